@@ -1,0 +1,100 @@
+// Every list of device-type codes the system decides on, written once, in the order and ranges
+// in which the system lists it.
+#pragma once
+
+#include <cstdint>
+#include <array>
+#include <initializer_list>
+
+namespace isp {
+
+struct CodeRange {
+  uint16_t first, last;
+};
+
+// A set of device-type codes as up to 48 inclusive ranges.
+class CodeSet {
+ public:
+  static constexpr int kMaxRanges = 48;
+
+  constexpr CodeSet(std::initializer_list<CodeRange> ranges) {
+    for (const CodeRange& r : ranges) ranges_[count_++] = r;
+  }
+  constexpr bool has(uint16_t code) const {
+    for (int i = 0; i < count_; ++i) {
+      if (code >= ranges_[i].first && code <= ranges_[i].last) return true;
+    }
+    return false;
+  }
+  // Calls f(code) for every code, in range order.
+  template <typename F>
+  constexpr void ForEach(F&& f) const {
+    for (int i = 0; i < count_; ++i) {
+      for (unsigned c = ranges_[i].first; c <= ranges_[i].last; ++c) f(uint16_t(c));
+    }
+  }
+  constexpr int size() const {
+    int n = 0;
+    for (int i = 0; i < count_; ++i) n += ranges_[i].last - ranges_[i].first + 1;
+    return n;
+  }
+
+ private:
+  std::array<CodeRange, kMaxRanges> ranges_{};
+  int count_ = 0;
+};
+
+// The types that can enter LoadedTypes: the firmwares a package is known to carry.
+inline constexpr CodeSet kKnownPackageTypes{
+    {26, 26},   {28, 28},   {34, 34},   {39, 39},   {41, 41},   {99, 100},  {105, 105},
+    {131, 131}, {137, 137}, {146, 148}, {152, 154}, {157, 159}, {166, 176}, {189, 191},
+    {193, 207}, {210, 214}, {217, 219}, {225, 226}, {231, 232}, {241, 253}, {256, 259},
+    {261, 261}, {263, 266}, {294, 299}, {301, 304}, {307, 308}};
+
+// The codes the device-type catalogue names.
+inline constexpr CodeSet kCatalogueCodes{
+    {1, 105},   {109, 144}, {146, 154}, {157, 163}, {165, 176}, {178, 179}, {189, 191},
+    {193, 220}, {223, 259}, {261, 266}, {294, 305}, {307, 307}, {308, 308}};
+
+// Family groups: which members make a family present, and which must then be loaded too.
+inline constexpr CodeSet kExpanderFamilyPresent{{193, 198}, {201, 207}};
+inline constexpr CodeSet kExpanderFamilyRequired{{193, 199}, {201, 207}};
+inline constexpr CodeSet kPanelFamilyAPresent{{146, 148}, {152, 153}, {169, 175}, {241, 241},
+                                              {243, 243}, {263, 264}, {266, 266}};
+inline constexpr CodeSet kPanelFamilyARequired{{146, 148}, {152, 153}, {169, 173}, {241, 241},
+                                               {243, 243}, {263, 264}, {266, 266}};
+inline constexpr CodeSet kPanelFamilyAMembers{{146, 148}, {152, 153}, {169, 175},
+                                              {241, 248}, {263, 266}};
+inline constexpr CodeSet kPanelFamilyB{{166, 168}};
+inline constexpr CodeSet kPanelFamilyC{{131, 131}, {154, 154}, {191, 191}};
+inline constexpr CodeSet kWirelessControllerFamily1{{157, 158}, {256, 257}};
+inline constexpr CodeSet kWirelessControllerFamily2{{218, 219}, {258, 259}};
+inline constexpr CodeSet kWirelessControllerFamily3{{301, 304}};
+inline constexpr CodeSet kWirelessKeypadPair{{28, 28}, {176, 176}};
+inline constexpr CodeSet kBusModuleFamily{{210, 214}, {249, 253}};
+inline constexpr CodeSet kGsmModuleFamilyPresent{{99, 99}, {34, 34}, {231, 231}};
+inline constexpr CodeSet kGsmModuleFamilyRequired{{99, 99}, {34, 34}};
+inline constexpr CodeSet kGsmSystemFamilyPresent{{105, 105}, {41, 41}, {261, 261}, {307, 307},
+                                                 {100, 100}, {308, 308}, {39, 39}};
+inline constexpr CodeSet kGsmSystemFamilyRequired{{100, 100}, {308, 308}, {39, 39}};
+inline constexpr CodeSet kGprsModuleFamilyPresent{{26, 26}, {137, 137}, {232, 232}};
+inline constexpr CodeSet kGprsModuleFamilyRequired{{26, 26}, {232, 232}};
+
+// DefaultTypePriority: the last code of this order that is loaded is the default firmware.
+inline constexpr std::array<uint16_t, 79> kDefaultTypePriority{
+    146, 147, 152, 148, 169, 171, 170, 172, 174, 175, 173, 153, 241, 243, 242, 244,
+    246, 248, 245, 247, 266, 265, 264, 263, 166, 167, 168, 131, 154, 191, 157, 158,
+    218, 219, 256, 257, 258, 259, 301, 302, 303, 304, 28,  176, 210, 211, 212, 213,
+    214, 249, 250, 251, 252, 253, 99,  34,  231, 100, 308, 39,  105, 41,  261, 307,
+    26,  137, 232, 159, 189, 190, 217, 225, 226, 294, 295, 296, 297, 298, 299};
+
+// The order in which an incomplete first panel family chooses the one firmware it keeps.
+inline constexpr std::array<uint16_t, 24> kPanelFamilyADefaultOrder{
+    146, 147, 152, 148, 169, 171, 170, 172, 174, 175, 173, 153,
+    241, 243, 242, 244, 246, 248, 245, 247, 263, 264, 265, 266};
+
+static_assert(kKnownPackageTypes.size() == 94);
+static_assert(kCatalogueCodes.size() == 259);
+static_assert(kPanelFamilyAMembers.size() == 24);
+
+}  // namespace isp

@@ -1,0 +1,61 @@
+#include "firmware/memory_profiles.h"
+
+#include <array>
+#include <climits>
+
+namespace isp {
+namespace {
+
+constexpr PageCheckSource kTable = PageCheckSource::kTable;
+constexpr PageCheckSource kSum32 = PageCheckSource::kComputed32;
+constexpr PageCheckSource kPair = PageCheckSource::kTwoByte;
+constexpr int kAll = INT_MAX;
+
+// profile, first page, last page compared, last page verified, source, table base, table end
+constexpr std::array<ProfilePages, 35> kProfiles{{
+    {0, 0, 256, 256, kPair, 0, 0},
+    {1, 0, 192, 192, kTable, 0x6080, kAll},
+    {2, 0, 224, 224, kTable, 0x7000, kAll},
+    {3, 0, 416, 416, kTable, 0xD000, kAll},
+    {4, 0, 448, 448, kTable, 0xE000, kAll},
+    {5, 0, 480, 480, kTable, 0xF000, kAll},
+    {6, 0, 896, 896, kTable, 0x1C000, kAll},
+    {7, 0, 912, 912, kTable, 0x1C800, kAll},
+    {8, 0, 960, 960, kPair, 0, 0},
+    {9, 0, 1888, 1920, kTable, 0x3C000, kAll},
+    // Compared pages up to 1983 read the table; the rest, and every verified page, is computed.
+    {10, 0, 8599, 8599, kTable, 0x10CB60, 1984},
+    {11, 0, 1984, 1984, kTable, 0x3E000, kAll},
+    {12, 0, 1984, 1985, kTable, 0x3E080, kAll},
+    {13, 0, 10048, 10048, kTable, 0x13A100, kAll},
+    {14, 0, 3936, 3968, kTable, 0x7C000, kAll},
+    {15, 0, 4032, 4032, kTable, 0x7E000, kAll},
+    {16, 0, 7936, 7968, kTable, 0xF9000, kAll},
+    {17, 0, 7936, 7968, kTable, 0xF9000, kAll},
+    {18, 0, 8064, 8064, kTable, 0xFC000, kAll},
+    {19, 0, 8064, 8096, kTable, 0xFD000, kAll},
+    {20, 0, 16256, 16256, kTable, 0x1FC000, kAll},
+    {21, 0, 9500, 9600, kTable, 0x12C000, 9500},
+    {22, 0, 50, 50, kSum32, 0, 0},
+    {23, 20, 64, 64, kTable, 0x2000, kAll},
+    {24, 20, 256, 256, kTable, 0x8400, kAll},
+    {25, 0, 800, 800, kTable, 0x19000, kAll},
+    {26, 0, 1000, 1000, kTable, 0x1F400, kAll},
+    {27, 20, 1040, 1040, kTable, 0x20800, kAll},
+    {28, 20, 256, 256, kTable, 0x8000, kAll},
+    {29, 20, 512, 512, kTable, 0x10000, kAll},
+    {30, 20, 1024, 1024, kTable, 0x20000, kAll},
+    {31, 0, 4096, 4096, kPair, 0, 0},
+    {32, 0, 448, 448, kPair, 0, 0},
+    {33, 0, 224, 224, kPair, 0, 0},
+    {34, 0, 512, 512, kPair, 0, 0},
+}};
+
+}  // namespace
+
+std::optional<ProfilePages> PagesOfProfile(int profile) {
+  if (profile < 0 || profile >= int(kProfiles.size())) return std::nullopt;
+  return kProfiles[profile];
+}
+
+}  // namespace isp

@@ -1,0 +1,23 @@
+#include "ui/console_operator.h"
+
+#include <string>
+
+namespace isp {
+
+void ConsoleOperator::ShowError(std::string_view text) {
+  std::fprintf(err_, "Error: %.*s\n", int(text.size()), text.data());
+}
+
+void ConsoleOperator::ShowWarning(std::string_view text) {
+  std::fprintf(err_, "Warning: %.*s\n", int(text.size()), text.data());
+}
+
+DialogAnswer ConsoleOperator::ChooseDevice(const DeviceChoiceRequest& request) {
+  std::fprintf(err_, "%s: %s\n  (no one to choose here: cancelled)\n", request.caption.c_str(),
+               request.info.c_str());
+  return DialogAnswer{};
+}
+
+void ConsoleOperator::SetFirmwareCaption(std::string_view caption) { caption_ = caption; }
+
+}  // namespace isp

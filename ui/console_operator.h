@@ -1,0 +1,33 @@
+// The Operator of a run without a display: messages go to the standard streams and a question
+// that no one can answer takes its safe answer (Cancel), saying so.
+#pragma once
+
+#include <cstdio>
+
+#include "ui/operator.h"
+
+namespace isp {
+
+class ConsoleOperator : public Operator {
+ public:
+  ConsoleOperator(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
+
+  void PumpEvents() override {}
+  void ShowError(std::string_view text) override;
+  void ShowWarning(std::string_view text) override;
+  DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
+  void SetFirmwareCaption(std::string_view caption) override;
+  void ShowInfoCommand() override {}
+  void RequestApplicationEnd() override { end_requested_ = true; }
+
+  bool end_requested() const { return end_requested_; }
+  const std::string& caption() const { return caption_; }
+
+ private:
+  std::FILE* out_;
+  std::FILE* err_;
+  bool end_requested_ = false;
+  std::string caption_;
+};
+
+}  // namespace isp

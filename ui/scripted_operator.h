@@ -1,0 +1,38 @@
+// An Operator for tests: answers from a queue and records everything it was asked.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ui/operator.h"
+
+namespace isp {
+
+class ScriptedOperator : public Operator {
+ public:
+  // Answers for the next ChooseDevice calls, in order. With none left, a dialog is cancelled.
+  std::deque<DialogAnswer> device_answers;
+
+  // What happened, one line per event: "error: ...", "warning: ...", "choose: caption",
+  // "caption: ...", "info", "end".
+  std::vector<std::string> events;
+  std::vector<DeviceChoiceRequest> device_requests;
+  std::string caption;
+  bool info_shown = false;
+  bool end_requested = false;
+  int pumps = 0;
+
+  void PumpEvents() override { ++pumps; }
+  void ShowError(std::string_view text) override;
+  void ShowWarning(std::string_view text) override;
+  DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
+  void SetFirmwareCaption(std::string_view text) override;
+  void ShowInfoCommand() override;
+  void RequestApplicationEnd() override;
+
+  // The events that start with `prefix`.
+  std::vector<std::string> EventsStartingWith(std::string_view prefix) const;
+};
+
+}  // namespace isp
