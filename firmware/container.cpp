@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "firmware/block_scrambling.h"
 #include "firmware/markers.h"
@@ -31,33 +30,30 @@ struct Match {
   int kind;
 };
 
-// Finds the earliest marker lying wholly in [from, limit]: kinds 1 and 2 share their first 15
-// bytes, so two searches (kind 0, and that common part) cover all three. The range is searched in
-// slices so that a kind that never occurs does not cost a pass over the whole file per block.
+// Finds the earliest marker lying wholly in [from, limit]. Every marker holds the byte that
+// opens the second half of kind 0 (byte 9 of kind 0, byte 8 of kinds 1 and 2), a byte that is rare
+// in program code, so the search runs memchr over that anchor and compares whole windows only at
+// its hits. At one anchor the kind-0 window ends one byte before the kind-1/2 window, and a later
+// anchor's windows end later still, so the first window that matches is the earliest.
 std::optional<Match> FindMarker(std::span<const uint8_t> file, uint64_t from, uint64_t limit) {
   const auto& markers = BlockMarkers();
-  static const std::boyer_moore_horspool_searcher kind0(markers[0].begin(), markers[0].end());
-  static const std::boyer_moore_horspool_searcher kind12(markers[1].begin(),
-                                                         markers[1].end() - 1);
-  constexpr uint64_t kSlice = 1 << 16;
+  const uint8_t anchor = markers[0][8];
+  constexpr int kAnchorIn0 = 8, kAnchorIn12 = 7;
+  if (limit < from + kMarkerSize - 1) return std::nullopt;
   const uint8_t* base = file.data();
-  // Each slice holds every window starting in [a, a + kSlice) that ends at or before `limit`.
-  for (uint64_t a = from; a + kMarkerSize <= limit + 1; a += kSlice) {
-    const uint8_t* first = base + a;
-    const uint8_t* last = base + std::min<uint64_t>(limit + 1, a + kSlice + kMarkerSize - 1);
-    const uint8_t* hit = std::search(first, last, kind0);
-    // The common part counts only when followed by 1 or 2; look on past any other.
-    for (const uint8_t* p = first; p < hit;) {
-      const uint8_t* stop = hit == last ? last : hit + kMarkerSize - 1;
-      const uint8_t* q = std::search(p, stop, kind12);
-      if (q + kMarkerSize > last || q >= hit) break;
-      if (q[kMarkerSize - 1] == 1 || q[kMarkerSize - 1] == 2) {
-        hit = q;
-        break;
-      }
-      p = q + 1;
+  const uint8_t* p = base + from + kAnchorIn12;
+  const uint8_t* const last = base + limit - (kMarkerSize - 1 - kAnchorIn0);  // inclusive
+  while (p <= last) {
+    const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(p, anchor, size_t(last - p) + 1));
+    if (hit == nullptr) return std::nullopt;
+    const uint64_t at = uint64_t(hit - base);
+    if (at >= from + kAnchorIn0 && at - kAnchorIn0 + kMarkerSize - 1 <= limit &&
+        MatchKind(hit - kAnchorIn0) == 0) {
+      return Match{at - kAnchorIn0 + kMarkerSize - 1, 0};
     }
-    if (hit != last) return Match{uint64_t(hit - base) + kMarkerSize - 1, MatchKind(hit)};
+    const int kind = at - kAnchorIn12 + kMarkerSize - 1 <= limit ? MatchKind(hit - kAnchorIn12) : -1;
+    if (kind > 0) return Match{at - kAnchorIn12 + kMarkerSize - 1, kind};
+    p = hit + 1;
   }
   return std::nullopt;
 }

@@ -9,42 +9,10 @@
 
 #include "firmware/block_scrambling.h"
 #include "firmware/markers.h"
+#include "firmware/testing/reference_scan.h"
 
 namespace isp {
 namespace {
-
-// The reader as it has always been written: one byte at a time through a 16-byte window, a new
-// scan from the container start for every block number. The fast reader must agree with it.
-std::optional<BlockLocation> ReferenceLocate(const std::vector<uint8_t>& file, int number) {
-  const uint64_t size = file.size();
-  uint64_t pos = kContainerStart;
-  uint64_t skip = 0;
-  BlockLocation found;
-  for (int j = 1; j <= number; ++j) {
-    pos += skip;
-    uint32_t n = 0;
-    std::deque<uint8_t> window;
-    do {
-      if (pos >= size) return std::nullopt;  // a read past the end ends the search
-      window.push_back(file[pos++]);
-      if (window.size() > 16) window.pop_front();
-      for (int kind = 0; kind < 3 && window.size() == 16; ++kind) {
-        if (std::equal(window.begin(), window.end(), BlockMarkers()[kind].begin())) {
-          if (pos + 4 > size) return std::nullopt;
-          std::memcpy(&n, &file[pos], 4);
-          pos += 4;
-          found.kind = uint8_t(kind);
-          break;
-        }
-      }
-    } while (n == 0 && pos + 8 < size);
-    if (n == 0) return std::nullopt;
-    found.block_size = n;
-    found.image_offset = pos;
-    skip = n;
-  }
-  return found;
-}
 
 void Put(std::vector<uint8_t>& file, uint64_t at, std::span<const uint8_t> bytes) {
   if (file.size() < at + bytes.size()) file.resize(at + bytes.size());
@@ -116,7 +84,7 @@ TEST(ContainerScan, AgreesWithTheByteByByteReaderOnPlantedMarkers) {
     std::vector<uint8_t> tail = RandomBytes(rng() % 14, rng());
     Put(file, file.size(), tail);
     for (int r = 1; r <= pieces + 1; ++r) {
-      std::optional<BlockLocation> want = ReferenceLocate(file, r);
+      std::optional<BlockLocation> want = testing::ReferenceLocate(file, r);
       std::optional<BlockLocation> got = LocateBlock(file, r);
       ASSERT_EQ(want.has_value(), got.has_value()) << "round " << round << " block " << r;
       if (!want) break;
@@ -138,7 +106,7 @@ TEST(ContainerScan, AgreesWithTheByteByByteReaderOnLongGaps) {
     PutLe32(file, file.size(), 5);
     file.resize(file.size() + 20);
     for (int r = 1; r <= 3; ++r) {
-      std::optional<BlockLocation> want = ReferenceLocate(file, r);
+      std::optional<BlockLocation> want = testing::ReferenceLocate(file, r);
       std::optional<BlockLocation> got = LocateBlock(file, r);
       ASSERT_EQ(want.has_value(), got.has_value()) << "gap " << gap << " block " << r;
       if (want) {
@@ -229,7 +197,7 @@ TEST(ContainerScan, LocatesByTheRulesOfTheWindow) {
     if (got && c.found) {
       EXPECT_EQ(got->kind, c.kind) << c.name;
     }
-    EXPECT_EQ(ReferenceLocate(file, c.block).has_value(), c.found) << c.name << " (reference)";
+    EXPECT_EQ(testing::ReferenceLocate(file, c.block).has_value(), c.found) << c.name << " (reference)";
   }
   EXPECT_FALSE(LocateBlock(std::vector<uint8_t>{}, 1));
 }
