@@ -16,7 +16,7 @@ std::string Printable(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     const unsigned char c = bytes[i];
     if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      out += " | ";  // the line break of a two-line caption
+      out += " |";  // the line break of a two-line caption (the next line opens with a space)
       ++i;
     } else if (c >= 32 && c < 127 && c != '\\') {
       out += char(c);
