@@ -15,7 +15,7 @@ struct CommandLine {
   std::vector<std::string> args;  // the arguments after the program path
   bool port_given = false;        // argument 1 is a whole decimal number in 1..256
   int port_number = 0;
-  bool overwrite = false;         // argument 1 in upper case is "OVERWRITE"
+  bool overwrite = false;  // argument 1 in upper case is "OVERWRITE"
 };
 
 CommandLine ParseCommandLine(std::vector<std::string> args);
@@ -29,8 +29,8 @@ struct StartupPlan {
   bool AutoMode = false;
   bool AutoDefaults = false;
   bool FullAutoMode = false;
-  std::string selected_port;      // "COM" + the port number, for the run
-  bool end_application = false;   // the message loop ends as soon as it starts
+  std::string selected_port;     // "COM" + the port number, for the run
+  bool end_application = false;  // the message loop ends as soon as it starts
 };
 
 // `firmware_loaded`: the default firmware was loaded (FirmwareFileName is not empty).

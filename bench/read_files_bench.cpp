@@ -26,9 +26,9 @@
 
 namespace {
 
-std::string g_package;                  // path of the package under test
+std::string g_package;                     // path of the package under test
 std::vector<isp::BlockLocation> g_blocks;  // where its blocks lie
-std::vector<uint8_t> g_bytes;           // the package, for the bare loop
+std::vector<uint8_t> g_bytes;              // the package, for the bare loop
 
 // Twenty firmwares of about a megabyte each, of distinct known types, after a copy of the
 // program itself (so that the scan passes over real code before the first block).
@@ -38,8 +38,8 @@ std::string MakePackage(const std::string& base_path) {
   for (int i = 0; i < 20; ++i) {
     isp::pack::ImageSpec spec;
     spec.seed = uint64_t(i + 1);
-    spec.header = isp::pack::HeaderFields{5, isp::kDefaultTypePriority[size_t(i)], "1.00",
-                                          "2026-01-01", "", 255};
+    spec.header = isp::pack::HeaderFields{
+        5, isp::kDefaultTypePriority[size_t(i)], "1.00", "2026-01-01", "", 255};
     if (i < 10) {
       spec.block_size = isp::SizeClassForProfile(profiles[i])->block_size;
     } else {
@@ -159,10 +159,11 @@ int main(int argc, char** argv) {
   }
   const long peak_kib = ChildPeakKiB(argv[0]);
   const double package_mib = g_bytes.size() / 1048576.0;
-  std::printf("peak memory of a reading process = %.1f MiB; package %.1f MiB; "
-              "budget 2 x package + 32 MiB = %.1f MiB; ratio to budget %.2f\n",
-              peak_kib / 1024.0, package_mib, 2 * package_mib + 32,
-              (peak_kib / 1024.0) / (2 * package_mib + 32));
+  std::printf(
+      "peak memory of a reading process = %.1f MiB; package %.1f MiB; "
+      "budget 2 x package + 32 MiB = %.1f MiB; ratio to budget %.2f\n",
+      peak_kib / 1024.0, package_mib, 2 * package_mib + 32,
+      (peak_kib / 1024.0) / (2 * package_mib + 32));
   std::filesystem::remove(g_package);
   return 0;
 }

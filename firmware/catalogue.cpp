@@ -105,14 +105,13 @@ void FirmwareLoader::ChooseCaption(bool slot_selected) {
 }
 
 bool FirmwareLoader::ChooseDeviceType() {
-  DeviceChoiceRequest request{std::string(kChooseDeviceCaption), std::string(kChooseDeviceInfo),
-                              {}};
+  DeviceChoiceRequest request{
+      std::string(kChooseDeviceCaption), std::string(kChooseDeviceInfo), {}};
   for (uint16_t code = 1; code <= kLargestListedCode; ++code) {
     uint16_t looked_up = code;
     DeviceTypeInfo info = CatalogueLookup(looked_up);
     if (looked_up != code) continue;
-    request.items.push_back(
-        {std::string(info.display_name) + std::string(info.chip_note), code});
+    request.items.push_back({std::string(info.display_name) + std::string(info.chip_note), code});
   }
   std::stable_sort(request.items.begin(), request.items.end(),
                    [](const ChoiceItem& a, const ChoiceItem& b) { return a.text < b.text; });
@@ -197,7 +196,7 @@ FirmwareLoader::Loaded FirmwareLoader::LoadImage(std::string_view resource_name,
     return Loaded::kImage;
   }
   return LoadBlockImage(file->bytes(), *block, set_.Image) == LoadError::kNone ? Loaded::kImage
-                                                                                : Loaded::kFailed;
+                                                                               : Loaded::kFailed;
 }
 
 void FirmwareLoader::OpenFile(std::string_view resource_name, uint32_t resource_size,
@@ -272,10 +271,9 @@ void FirmwareLoader::RecordInCatalogue(bool known, bool doubled) {
   } else {
     set_.entries.push_back(
         {std::move(text), BlockIdentifier(set_.BlockKind, set_.BlockSize, set_.Image.all())});
-    std::stable_sort(set_.entries.begin(), set_.entries.end(),
-                     [](const FirmwareListEntry& a, const FirmwareListEntry& b) {
-                       return a.text < b.text;
-                     });
+    std::stable_sort(
+        set_.entries.begin(), set_.entries.end(),
+        [](const FirmwareListEntry& a, const FirmwareListEntry& b) { return a.text < b.text; });
   }
 
   if (doubled) Fatal(kDoublyDefinedMessage);

@@ -22,9 +22,9 @@ inline constexpr int kMaxSlots = 20;
 inline constexpr int kMaxListEntries = 20;
 
 struct FirmwareSlot {
-  uint16_t type = 0;          // HeaderType of the image
-  uint32_t block_size = 0;    // N
-  uint8_t kind = 0;           // BlockKind
+  uint16_t type = 0;           // HeaderType of the image
+  uint32_t block_size = 0;     // N
+  uint8_t kind = 0;            // BlockKind
   std::vector<uint8_t> image;  // N - 4 bytes
 };
 
@@ -52,8 +52,8 @@ struct FirmwareSet {
   bool InfoVisible = false;         // the Info command was made visible
   bool ShowManualSelect = false;
   bool CaptionFrozen = false;
-  bool Overwrite = false;           // the OVERWRITE flag
-  bool EndRequested = false;        // a fatal package error asked the application to end
+  bool Overwrite = false;     // the OVERWRITE flag
+  bool EndRequested = false;  // a fatal package error asked the application to end
 
   // The image being loaded or last loaded.
   uint32_t BlockSize = 0;  // N

@@ -51,7 +51,8 @@ std::optional<Match> FindMarker(std::span<const uint8_t> file, uint64_t from, ui
         MatchKind(hit - kAnchorIn0) == 0) {
       return Match{at - kAnchorIn0 + kMarkerSize - 1, 0};
     }
-    const int kind = at - kAnchorIn12 + kMarkerSize - 1 <= limit ? MatchKind(hit - kAnchorIn12) : -1;
+    const int kind =
+        at - kAnchorIn12 + kMarkerSize - 1 <= limit ? MatchKind(hit - kAnchorIn12) : -1;
     if (kind > 0) return Match{at - kAnchorIn12 + kMarkerSize - 1, kind};
     p = hit + 1;
   }
@@ -66,7 +67,7 @@ std::optional<BlockLocation> ScanFrom(std::span<const uint8_t> file, uint64_t st
   // Every later read at offset r happens only while r + 8 < size.
   if (start >= size || size < 9) return std::nullopt;
   const uint64_t last_read = size - 9;
-  uint64_t from = start;      // windows wholly made of file bytes from here on
+  uint64_t from = start;        // windows wholly made of file bytes from here on
   std::optional<Marker> carry;  // the window left by a marker whose N was 0
 
   for (;;) {

@@ -18,8 +18,8 @@ namespace isp {
 inline constexpr uint64_t kContainerStart = 487'424;  // 0x77000
 
 struct BlockLocation {
-  uint32_t block_size = 0;   // N, never 0
-  uint8_t kind = 0;          // BlockKind 0, 1 or 2
+  uint32_t block_size = 0;    // N, never 0
+  uint8_t kind = 0;           // BlockKind 0, 1 or 2
   uint64_t image_offset = 0;  // file offset of the first scrambled byte
 };
 

@@ -197,7 +197,8 @@ TEST(ContainerScan, LocatesByTheRulesOfTheWindow) {
     if (got && c.found) {
       EXPECT_EQ(got->kind, c.kind) << c.name;
     }
-    EXPECT_EQ(testing::ReferenceLocate(file, c.block).has_value(), c.found) << c.name << " (reference)";
+    EXPECT_EQ(testing::ReferenceLocate(file, c.block).has_value(), c.found)
+        << c.name << " (reference)";
   }
   EXPECT_FALSE(LocateBlock(std::vector<uint8_t>{}, 1));
 }
@@ -271,7 +272,8 @@ TEST_F(ContainerLoad, BytesPastAShorterImageReadAsZero) {
   ASSERT_EQ(LoadBlockImage(file, *LocateBlock(file, 1), buffer_), LoadError::kNone);
   ASSERT_EQ(Load(), LoadError::kNone);
   const auto all = buffer_.all();
-  EXPECT_TRUE(std::all_of(all.begin() + 1000, all.begin() + 6000, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(all.begin() + 1000, all.begin() + 6000, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(ContainerResource, LoadsAndChecksANamedResource) {

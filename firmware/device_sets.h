@@ -2,8 +2,8 @@
 // in which the system lists it.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 
 namespace isp {
@@ -52,9 +52,9 @@ inline constexpr CodeSet kKnownPackageTypes{
     {261, 261}, {263, 266}, {294, 299}, {301, 304}, {307, 308}};
 
 // The codes the device-type catalogue names.
-inline constexpr CodeSet kCatalogueCodes{
-    {1, 105},   {109, 144}, {146, 154}, {157, 163}, {165, 176}, {178, 179}, {189, 191},
-    {193, 220}, {223, 259}, {261, 266}, {294, 305}, {307, 307}, {308, 308}};
+inline constexpr CodeSet kCatalogueCodes{{1, 105},   {109, 144}, {146, 154}, {157, 163}, {165, 176},
+                                         {178, 179}, {189, 191}, {193, 220}, {223, 259}, {261, 266},
+                                         {294, 305}, {307, 307}, {308, 308}};
 
 // Family groups: which members make a family present, and which must then be loaded too.
 inline constexpr CodeSet kExpanderFamilyPresent{{193, 198}, {201, 207}};
@@ -63,8 +63,8 @@ inline constexpr CodeSet kPanelFamilyAPresent{{146, 148}, {152, 153}, {169, 175}
                                               {243, 243}, {263, 264}, {266, 266}};
 inline constexpr CodeSet kPanelFamilyARequired{{146, 148}, {152, 153}, {169, 173}, {241, 241},
                                                {243, 243}, {263, 264}, {266, 266}};
-inline constexpr CodeSet kPanelFamilyAMembers{{146, 148}, {152, 153}, {169, 175},
-                                              {241, 248}, {263, 266}};
+inline constexpr CodeSet kPanelFamilyAMembers{
+    {146, 148}, {152, 153}, {169, 175}, {241, 248}, {263, 266}};
 inline constexpr CodeSet kPanelFamilyB{{166, 168}};
 inline constexpr CodeSet kPanelFamilyC{{131, 131}, {154, 154}, {191, 191}};
 inline constexpr CodeSet kWirelessControllerFamily1{{157, 158}, {256, 257}};
@@ -74,7 +74,7 @@ inline constexpr CodeSet kWirelessKeypadPair{{28, 28}, {176, 176}};
 inline constexpr CodeSet kBusModuleFamily{{210, 214}, {249, 253}};
 inline constexpr CodeSet kGsmModuleFamilyPresent{{99, 99}, {34, 34}, {231, 231}};
 inline constexpr CodeSet kGsmModuleFamilyRequired{{99, 99}, {34, 34}};
-inline constexpr CodeSet kGsmSystemFamilyPresent{{105, 105}, {41, 41}, {261, 261}, {307, 307},
+inline constexpr CodeSet kGsmSystemFamilyPresent{{105, 105}, {41, 41},   {261, 261}, {307, 307},
                                                  {100, 100}, {308, 308}, {39, 39}};
 inline constexpr CodeSet kGsmSystemFamilyRequired{{100, 100}, {308, 308}, {39, 39}};
 inline constexpr CodeSet kGprsModuleFamilyPresent{{26, 26}, {137, 137}, {232, 232}};

@@ -18,14 +18,14 @@ constexpr FamilyCaption kFamilyWithInfo{false, true, true, true};
 constexpr FamilyCaption kNameAfterSlotsWithInfo{true, true, false, true};
 
 const std::array<FamilyGroupRow, 12> kGroups{{
-    {FamilyGroup::kExpanderFamily, "Bus expanders", kExpanderFamilyPresent,
-     kExpanderFamilyRequired, nullptr, kNameOnlyWithInfo},
+    {FamilyGroup::kExpanderFamily, "Bus expanders", kExpanderFamilyPresent, kExpanderFamilyRequired,
+     nullptr, kNameOnlyWithInfo},
     {FamilyGroup::kPanelFamilyA, "Control panels, series A", kPanelFamilyAPresent,
      kPanelFamilyARequired, PanelPairBothOrNeither, kFamilyAfterSlotsWithInfo},
-    {FamilyGroup::kPanelFamilyB, "Control panels, series B", kPanelFamilyB, kPanelFamilyB,
-     nullptr, kFamilyAfterSlots},
-    {FamilyGroup::kPanelFamilyC, "Control panels, series C", kPanelFamilyC, kPanelFamilyC,
-     nullptr, kFamily},
+    {FamilyGroup::kPanelFamilyB, "Control panels, series B", kPanelFamilyB, kPanelFamilyB, nullptr,
+     kFamilyAfterSlots},
+    {FamilyGroup::kPanelFamilyC, "Control panels, series C", kPanelFamilyC, kPanelFamilyC, nullptr,
+     kFamily},
     {FamilyGroup::kWirelessControllerFamily1, "Wireless controllers, series 1",
      kWirelessControllerFamily1, kWirelessControllerFamily1, nullptr, kFamilyWithInfo},
     {FamilyGroup::kWirelessControllerFamily2, "Wireless controllers, series 2",
@@ -33,8 +33,8 @@ const std::array<FamilyGroupRow, 12> kGroups{{
     {FamilyGroup::kWirelessControllerFamily3, "Wireless controllers, series 3",
      kWirelessControllerFamily3, kWirelessControllerFamily3, nullptr, kFamilyWithInfo},
     // The keypad and its radio part come together: one without the other is incomplete.
-    {FamilyGroup::kWirelessKeypadPair, "Wireless keypad", kWirelessKeypadPair,
-     kWirelessKeypadPair, nullptr, kFamily},
+    {FamilyGroup::kWirelessKeypadPair, "Wireless keypad", kWirelessKeypadPair, kWirelessKeypadPair,
+     nullptr, kFamily},
     {FamilyGroup::kBusModuleFamily, "Bus modules", kBusModuleFamily, kBusModuleFamily, nullptr,
      kNameAfterSlotsWithInfo},
     {FamilyGroup::kGsmModuleFamily, "GSM communicators", kGsmModuleFamilyPresent,
@@ -62,6 +62,5 @@ bool IsComplete(const FamilyGroupRow& row, const TypeSet& loaded) {
   row.required.ForEach([&](uint16_t code) { complete = complete && loaded[code]; });
   return complete && (row.also_required == nullptr || row.also_required(loaded));
 }
-
 
 }  // namespace isp

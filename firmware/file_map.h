@@ -23,7 +23,8 @@ class FileMap {
   std::span<const uint8_t> bytes() const { return {data_, size_}; }
 
  private:
-  FileMap(const uint8_t* data, size_t size, void* handle) : data_(data), size_(size), handle_(handle) {}
+  FileMap(const uint8_t* data, size_t size, void* handle)
+      : data_(data), size_(size), handle_(handle) {}
   void Release();
 
   const uint8_t* data_ = nullptr;

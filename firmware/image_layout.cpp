@@ -28,7 +28,8 @@ ImageIdentity DecodeImageHeader(uint8_t kind, const std::optional<ImageSizeClass
     id.header = DecodeHeader(*HeaderAt(buffer, image_size - kHeaderSize));
     if (id.header.version.status() != HeaderStatus::kValid) {
       const auto tail = buffer.subspan(size_t(image_size) - 128).first<128>();
-      DecodedLegacy legacy = DecodeLegacy(*HeaderAt(buffer, image_size - 192), LegacySignature(tail));
+      DecodedLegacy legacy =
+          DecodeLegacy(*HeaderAt(buffer, image_size - 192), LegacySignature(tail));
       id.header = legacy.header;
       id.clock_flag = legacy.clock_flag;
     }

@@ -27,7 +27,9 @@ class CompiledResources : public ResourceStore {
 // Resources held in memory, for tests and tools.
 class MemoryResources : public ResourceStore {
  public:
-  void Add(std::string name, std::vector<uint8_t> bytes) { data_[std::move(name)] = std::move(bytes); }
+  void Add(std::string name, std::vector<uint8_t> bytes) {
+    data_[std::move(name)] = std::move(bytes);
+  }
   std::optional<std::span<const uint8_t>> FindData(std::string_view name) const override;
 
  private:

@@ -13,12 +13,12 @@ inline constexpr int kNoProfile = 0;
 inline constexpr int kMaxProfile = 34;
 
 enum class HeaderPlace : uint8_t {
-  kAtOffset,   // the 64-byte header at `header_offset`
-  kLegacy,     // legacy 32 or 64 KiB image: header A at the end, else signature and header B
+  kAtOffset,  // the 64-byte header at `header_offset`
+  kLegacy,    // legacy 32 or 64 KiB image: header A at the end, else signature and header B
 };
 
 struct ImageSizeClass {
-  uint32_t block_size;     // N: image length + 4
+  uint32_t block_size;  // N: image length + 4
   HeaderPlace place;
   uint32_t header_offset;  // for kAtOffset
   int memory_profile;      // 1..34 or kNoProfile

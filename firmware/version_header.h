@@ -37,8 +37,8 @@ struct VersionText {
 
 struct DecodedHeader {
   VersionText version;
-  uint16_t type = 0;                      // device-type code the header gives, 0 for none
-  uint8_t language = kLanguageNotGiven;   // LanguageCode, 255 when not given
+  uint16_t type = 0;                     // device-type code the header gives, 0 for none
+  uint8_t language = kLanguageNotGiven;  // LanguageCode, 255 when not given
 };
 
 // Decodes an identification header of format 1..6. A malformed header (unknown format byte,

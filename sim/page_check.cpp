@@ -9,9 +9,7 @@ constexpr uint32_t kPoly = 0x04C11DB7;
 
 // Undoes one bit step of the register: the polynomial has its bit 0 set, so the bit shifted out
 // on the way in shows in bit 0 of the result.
-uint32_t StepBack(uint32_t r) {
-  return (r & 1u) ? ((r ^ kPoly) >> 1) | 0x80000000u : r >> 1;
-}
+uint32_t StepBack(uint32_t r) { return (r & 1u) ? ((r ^ kPoly) >> 1) | 0x80000000u : r >> 1; }
 
 }  // namespace
 

@@ -19,8 +19,8 @@ TEST(Crc32Mpeg2, MatchesTheCatalogueCheckValue) {
 
 TEST(PageCheck, CanBeForcedToAnyValue) {
   std::mt19937 rng(3);
-  const uint32_t targets[] = {0, 0xFFFFFFFF, 0x80000000, 0x00000001, 0xDEADBEEF, uint32_t(rng()),
-                             uint32_t(rng())};
+  const uint32_t targets[] = {0,          0xFFFFFFFF,      0x80000000,     0x00000001,
+                              0xDEADBEEF, uint32_t(rng()), uint32_t(rng())};
   for (uint32_t target : targets) {
     std::array<uint8_t, kPageSize> page;
     for (auto& b : page) b = uint8_t(rng());

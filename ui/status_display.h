@@ -31,8 +31,8 @@ struct Rgb {
 struct StatusColours {
   Rgb background;
   Rgb text;
-  Rgb shade;         // per channel (7 * background + text) / 8
-  Rgb mark[3];       // red, green, blue mark colours by the background's brightness
+  Rgb shade;    // per channel (7 * background + text) / 8
+  Rgb mark[3];  // red, green, blue mark colours by the background's brightness
   static StatusColours From(Rgb background, Rgb text);
   // The colour a character of this attribute is drawn in.
   Rgb ForAttribute(uint8_t attribute) const;
@@ -66,7 +66,7 @@ class StatusDisplay {
   static constexpr int kMaxRows = 256;
 
   struct Line {
-    std::string text;                        // at most Columns characters once written
+    std::string text;                          // at most Columns characters once written
     std::array<uint8_t, kMaxColumns> attrs{};  // attribute of character positions 1..255
   };
 

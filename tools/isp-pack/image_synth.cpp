@@ -45,8 +45,8 @@ void FillCheckTable(std::vector<uint8_t>& image, const ProfilePages& pages,
     if (page_at + kPageSize > image.size()) break;
     std::span<uint8_t, kPageSize> page(image.data() + page_at, kPageSize);
     const uint64_t entry = pages.table_base + 4ull * q;
-    const bool collides = entry + 4 > image.size() ||
-                          (entry + 4 > header_offset && entry < header_offset + 64);
+    const bool collides =
+        entry + 4 > image.size() || (entry + 4 > header_offset && entry < header_offset + 64);
     if (collides) {
       sim::ForcePageCheck(page, ReadLe32Padded(image, entry));
     } else {
@@ -69,8 +69,8 @@ bool SynthesizeImage(const ImageSpec& spec, std::vector<uint8_t>* image, std::st
       return false;
     }
     size = size_class->image_size();
-    header_offset = size_class->place == HeaderPlace::kLegacy ? size - 64
-                                                              : size_class->header_offset;
+    header_offset =
+        size_class->place == HeaderPlace::kLegacy ? size - 64 : size_class->header_offset;
   } else if (spec.kind == 1 || spec.kind == 2) {
     size = spec.image_size;
     const uint64_t least = spec.kind == 1 ? 68 : 128;

@@ -13,12 +13,12 @@
 namespace isp::pack {
 
 struct ImageSpec {
-  uint8_t kind = 0;               // block kind 0, 1 or 2
-  uint32_t block_size = 0;        // kind 0: N of a size class (image length + 4)
-  uint32_t image_size = 0;        // kinds 1 and 2: the image length
+  uint8_t kind = 0;         // block kind 0, 1 or 2
+  uint32_t block_size = 0;  // kind 0: N of a size class (image length + 4)
+  uint32_t image_size = 0;  // kinds 1 and 2: the image length
   uint64_t seed = 1;
   std::optional<HeaderFields> header;  // none: the header place keeps random bytes
-  std::string identifier;         // kinds 1 and 2: four bytes
+  std::string identifier;              // kinds 1 and 2: four bytes
 };
 
 // Fills `image`; false with `error` when the spec cannot be built (no size class, a size that

@@ -96,8 +96,12 @@ TEST(SynthesizedImages, RefuseWhatNoBlockCanCarry) {
 TEST(PackageWriter, BlocksReadBackByteIdentical) {
   std::vector<PackageBlock> blocks;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
-    ImageSpec spec{uint8_t(seed - 1), SizeClassForProfile(22)->block_size, 700, seed,
-                   HeaderFields{5, uint16_t(200 + seed), "1.00", "2026-01-01", "", 255}, "WXYZ"};
+    ImageSpec spec{uint8_t(seed - 1),
+                   SizeClassForProfile(22)->block_size,
+                   700,
+                   seed,
+                   HeaderFields{5, uint16_t(200 + seed), "1.00", "2026-01-01", "", 255},
+                   "WXYZ"};
     PackageBlock block{uint8_t(seed - 1), {}};
     std::string error;
     ASSERT_TRUE(SynthesizeImage(spec, &block.image, &error)) << error;

@@ -8,7 +8,6 @@
 // Every command writes its output through a temporary file renamed into place, so a failed
 // command leaves nothing behind.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +39,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
 }
 
 // Writes `bytes` to `path` through a temporary file in the same folder, renamed into place.
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
-                         bool executable, std::string* error) {
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, bool executable,
+                         std::string* error) {
   namespace fs = std::filesystem;
   const std::string temp = path + ".tmp-isp-pack";
   {
@@ -200,8 +199,9 @@ int main(int argc, char** argv) {
 
   CLI::App* extract = app.add_subcommand("extract", "write the descrambled image of block R");
   extract->add_option("PKG", pkg, "package")->required();
-  extract->add_option("R", number, "block number, 1 = first")->required()->check(
-      CLI::PositiveNumber);
+  extract->add_option("R", number, "block number, 1 = first")
+      ->required()
+      ->check(CLI::PositiveNumber);
   extract->add_option("OUT", extract_out, "image file to write")->required();
 
   CLI11_PARSE(app, argc, argv);

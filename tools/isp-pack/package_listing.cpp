@@ -31,10 +31,14 @@ std::string Printable(std::string_view bytes) {
 
 const char* LoadErrorText(LoadError e) {
   switch (e) {
-    case LoadError::kNone: return "ok";
-    case LoadError::kShortRead: return "File read error (the block runs past the end of the file)";
-    case LoadError::kTooLarge: return "File read error (the image does not fit the 16 MiB buffer)";
-    case LoadError::kCheckMismatch: return "File read error (check value differs)";
+    case LoadError::kNone:
+      return "ok";
+    case LoadError::kShortRead:
+      return "File read error (the block runs past the end of the file)";
+    case LoadError::kTooLarge:
+      return "File read error (the image does not fit the 16 MiB buffer)";
+    case LoadError::kCheckMismatch:
+      return "File read error (check value differs)";
   }
   return "";
 }
@@ -67,17 +71,16 @@ std::string BlockLines(std::span<const uint8_t> file, bool* ok) {
       break;
     }
     ImageIdentity id = DecodeImageHeader(block->kind, size_class, block->block_size, buffer.all());
-    std::snprintf(line, sizeof line, ", type %u, status %u, language %u (%s)",
-                  unsigned(id.header.type), unsigned(id.header.version.status()),
-                  unsigned(id.header.language),
-                  id.header.language == kLanguageNotGiven
-                      ? "none"
-                      : LanguageAbbreviation(id.header.language).c_str());
+    std::snprintf(
+        line, sizeof line, ", type %u, status %u, language %u (%s)", unsigned(id.header.type),
+        unsigned(id.header.version.status()), unsigned(id.header.language),
+        id.header.language == kLanguageNotGiven ? "none"
+                                                : LanguageAbbreviation(id.header.language).c_str());
     out += line;
     out += ", version \"" + Printable(id.header.version.text()) + "\"";
     std::string identifier = BlockIdentifier(block->kind, block->block_size, buffer.all());
-    out += ", identifier " + (identifier.empty() ? std::string("-")
-                                                 : "\"" + Printable(identifier) + "\"");
+    out += ", identifier " +
+           (identifier.empty() ? std::string("-") : "\"" + Printable(identifier) + "\"");
     out += "\n";
   }
   return out;
@@ -115,13 +118,15 @@ std::string ListPackage(const std::string& path, bool* ok) {
          (set.ShowManualSelect ? "offered" : "hidden") + "\n";
   out += "Default firmware: " +
          (set.FirmwareFileName.empty() ? std::string("none (the program would exit with 1)")
-                                       : Printable(set.FirmwareDescription)) + "\n";
+                                       : Printable(set.FirmwareDescription)) +
+         "\n";
   out += "Caption: " + Printable(set.Caption) + "\n";
   for (const std::string& event : op.events) {
     if (event.starts_with("error: ") || event.starts_with("warning: ") ||
         event.starts_with("choose: ")) {
-      out += (event.starts_with("choose: ") ? "dialog: " + event.substr(8) + " (cancelled)"
-                                            : event) + "\n";
+      out +=
+          (event.starts_with("choose: ") ? "dialog: " + event.substr(8) + " (cancelled)" : event) +
+          "\n";
       if (event.starts_with("error: ")) *ok = false;
     }
   }

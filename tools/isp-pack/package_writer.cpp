@@ -67,8 +67,8 @@ bool BuildPackage(std::span<const uint8_t> base, std::span<const PackageBlock> b
   // the first marker into another one.
   for (size_t i = 0; i <= blocks.size(); ++i) {
     std::optional<BlockLocation> found = LocateBlock(out, int(i + 1));
-    const bool expected = i < blocks.size() ? found && found->image_offset == image_offsets[i]
-                                            : !found;
+    const bool expected =
+        i < blocks.size() ? found && found->image_offset == image_offsets[i] : !found;
     if (!expected) {
       *error = "the reader would not find block " + std::to_string(i + 1) +
                " where it was written; the end of the base joins the markers";

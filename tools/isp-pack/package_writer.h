@@ -9,8 +9,8 @@
 namespace isp::pack {
 
 struct PackageBlock {
-  uint8_t kind = 0;             // 0, 1 or 2
-  std::vector<uint8_t> image;   // the plain image
+  uint8_t kind = 0;            // 0, 1 or 2
+  std::vector<uint8_t> image;  // the plain image
 };
 
 // Checks that an image can travel as a block of `kind`: kind 0 needs a size class, kinds 1 and
