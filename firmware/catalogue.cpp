@@ -209,6 +209,9 @@ void FirmwareLoader::OpenFile(std::string_view resource_name, uint32_t resource_
     case Loaded::kNothing:
       return;
     case Loaded::kFailed:
+      // Whatever failed, the image buffer no longer holds the firmware of these codes.
+      set_.DeviceTypeCode = 0;
+      set_.HeaderType = 0;
       set_.RequestedBlock = 0;
       SetCaption(kFileReadError);
       return;
