@@ -137,6 +137,7 @@ FirmwareLoader::Loaded FirmwareLoader::LoadImage(std::string_view resource_name,
                                                  bool* slot_selected) {
   if (!resource_name.empty()) {
     set_.DeviceTypeCode = 0;
+    set_.HeaderType = 0;  // a resource whose header gives no type must not keep an older one
     SetCaption("");
     set_.FirmwareFileName.clear();
     std::optional<std::span<const uint8_t>> bytes =
@@ -256,7 +257,7 @@ void FirmwareLoader::OpenFile(std::string_view resource_name, uint32_t resource_
 
 void FirmwareLoader::RecordInCatalogue(bool known, bool doubled) {
   if (known) {
-    if (set_.slots.size() >= size_t(kMaxSlots) || set_.BlockSize - 5 >= ImageBuffer::kSize) {
+    if (set_.slots.size() >= size_t(kMaxSlots) || int64_t(set_.BlockSize) - 5 >= int64_t(ImageBuffer::kSize)) {
       Fatal(kNoSpaceMessage);
     } else {
       const auto image = set_.Image.image();
