@@ -93,6 +93,34 @@ inline constexpr std::array<uint16_t, 24> kPanelFamilyADefaultOrder{
     146, 147, 152, 148, 169, 171, 170, 172, 174, 175, 173, 153,
     241, 243, 242, 244, 246, 248, 245, 247, 263, 264, 265, 266};
 
+// Frame kinds of the device link, by the device-type code in use.
+inline constexpr CodeSet kWordSumKind{{189, 189}, {193, 207}};
+inline constexpr CodeSet kWordSumDeframed{{193, 207}};  // replies of 189 are taken raw
+inline constexpr CodeSet kByteSumKind{{159, 159}};
+inline constexpr CodeSet kSCrc16Kind{{190, 190}, {217, 217}, {225, 226}, {294, 299}};
+inline constexpr CodeSet kCrc32Kind{{166, 168}};
+inline constexpr CodeSet kPaddedWordSumKind{{208, 208}, {210, 214}, {228, 228}, {233, 238},
+                                            {249, 253}, {300, 300}};
+inline constexpr CodeSet kHexTextKind{{24, 24}, {86, 86}};
+inline constexpr CodeSet kRkKind{{94, 95}, {129, 129}};
+// The code that leaves the word-sum kind in direct mode without the RS-485 option.
+inline constexpr uint16_t kBusOrDirectCode = 199;
+inline constexpr uint16_t kBusOrDirectStandIn = 30199;
+// The 'S' code that always carries the short header.
+inline constexpr uint16_t kSShortHeaderCode = 225;
+// The codes of the "RK" kind with their frame type byte.
+inline constexpr uint16_t kRkTypeOneCode = 94;
+
+// Devices served over USB HID, those that stream reports, and those whose stuffed HID stream
+// opens with E1.
+inline constexpr CodeSet kHidSet{{39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
+                                 {138, 138}, {141, 142}, {144, 144}, {154, 154}, {159, 159},
+                                 {165, 165}, {189, 189}, {191, 191}, {261, 262}, {307, 308}};
+inline constexpr CodeSet kHidReportStream{{39, 39},   {41, 41},   {100, 100}, {105, 105},
+                                          {131, 131}, {141, 142}, {144, 144}, {154, 154},
+                                          {165, 165}, {191, 191}, {261, 262}, {307, 308}};
+inline constexpr CodeSet kHidStreamE1Prefix{{39, 39}, {100, 100}, {308, 308}};
+
 static_assert(kKnownPackageTypes.size() == 94);
 static_assert(kCatalogueCodes.size() == 259);
 static_assert(kPanelFamilyAMembers.size() == 24);

@@ -1,0 +1,372 @@
+#include "link/exchange.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "firmware/device_sets.h"
+#include "link/check_functions.h"
+#include "link/deframers.h"
+#include "link/frame_kinds.h"
+#include "link/framers.h"
+#include "transport/clock.h"
+#include "transport/hid_backend.h"
+#include "transport/link_cipher.h"
+#include "transport/serial_port.h"
+#include "ui/operator.h"
+#include "ui/status_display.h"
+
+namespace isp {
+namespace {
+
+// A stuffed frame under construction is written out whenever it grows past this.
+constexpr size_t kStuffedPieceLimit = 248;
+constexpr uint8_t kStuffMark = 'U';
+constexpr uint8_t kRelayOnePrefix = 0xE1;
+constexpr uint8_t kRelayTwoPrefix = 0xE2;
+constexpr size_t kHidStreamBufferSize = 1024;
+constexpr size_t kHidReportSize = 64;
+constexpr size_t kHidReportData = 62;
+constexpr uint32_t kSettleQuietStartMs = 1000;
+constexpr uint32_t kSettleQuietEndMs = 199;
+constexpr uint32_t kSealedReadMs = 1400;
+constexpr size_t kSealedMaxLength = 247;
+constexpr size_t kSealedMinBody = 12;
+
+// Appends a byte of a stuffed frame: a 00 is followed by 'U' so that 00 'i' can end the frame.
+void AppendStuffed(Bytes& frame, uint8_t b) {
+  frame.push_back(b);
+  if (b == 0x00) frame.push_back(kStuffMark);
+}
+
+}  // namespace
+
+Link::Link(LinkState& state, LinkOptions& options, SerialPort& port, Clock& clock, Operator& op,
+           HidBackend* hid, StatusDisplay* status)
+    : state_(state),
+      options_(options),
+      port_(port),
+      clock_(clock),
+      operator_(op),
+      hid_(hid),
+      status_(status) {
+  random_ = [engine = std::mt19937(std::random_device{}())]() mutable { return uint8_t(engine()); };
+}
+
+uint8_t Link::LinkScramble(uint8_t b) {
+  return ScrambleByte(state_.ScrambleOn, state_.ScrambleState, b);
+}
+
+void Link::WriteSplit(std::span<const uint8_t> bytes, uint16_t split_ms) {
+  if (split_ms == 0 || bytes.size() < 2) {
+    port_.RSwrite(bytes);
+    return;
+  }
+  port_.RSwrite(bytes.first(bytes.size() - 1));
+  port_.RSclear(split_ms);
+  port_.RSwrite(bytes.last(1));
+}
+
+void Link::LinkSendFrame(std::span<const uint8_t> payload, uint16_t split_ms) {
+  const FrameKind kind = FrameKindFor(state_.DeviceTypeCode, options_);
+  if (ResetsReceiveOnSend(kind)) {
+    state_.RxFrame.clear();
+    state_.RxCount = 0;
+    uint8_t ignored;
+    while (LinkReadByte(&ignored)) {
+    }
+  }
+  const uint16_t code = EffectiveCode(state_.DeviceTypeCode, options_);
+  switch (kind) {
+    case FrameKind::kWordSum:
+      WriteSplit(FrameWordSum(state_.LinkAddress, payload), split_ms);
+      break;
+    case FrameKind::kByteSum:
+      WriteSplit(FrameByteSum(state_.LinkAddress, payload), split_ms);
+      break;
+    case FrameKind::kSCrc16:
+      WriteSplit(FrameSCrc16(state_.LinkAddress, code, payload, state_.SOverride), split_ms);
+      break;
+    case FrameKind::kCrc32:
+      WriteSplit(FrameCrc32(payload), split_ms);
+      break;
+    case FrameKind::kPaddedWordSum:
+      WriteSplit(FramePaddedWordSum(payload), split_ms);
+      break;
+    case FrameKind::kHexText:
+      port_.RSwrite(FrameHexText(payload));
+      break;
+    case FrameKind::kRk:
+      port_.RSwrite(FrameRk(code, payload));
+      break;
+    case FrameKind::kOther:
+      WriteSplit(payload, split_ms);
+      break;
+  }
+}
+
+void Link::SendStuffed(std::span<const uint8_t> payload, int relay) {
+  StuffedCheck check;
+  Bytes frame{0x00, 0x00, 0x00};
+  auto add = [&](uint8_t plain, bool scramble) {
+    AppendStuffed(frame, scramble ? LinkScramble(plain) : plain);
+    check.Step(plain);
+    if (frame.size() > kStuffedPieceLimit) {
+      LinkSendFrame(frame, 0);
+      frame.clear();
+    }
+  };
+  add(uint8_t(payload.size()), /*scramble=*/false);  // the length byte is never scrambled
+  for (uint8_t b : payload) add(b, true);
+  state_.CheckX = check.x;
+  state_.CheckY = check.y;
+  AppendStuffed(frame, LinkScramble(check.x));
+  AppendStuffed(frame, LinkScramble(check.y));
+  frame.push_back(0x00);
+  frame.push_back('i');
+  if (relay == 1 && (payload.empty() || payload[0] != kRelayOnePrefix)) {
+    // The second module hears the frame inside a frame addressed to the first.
+    Bytes relayed{kRelayOnePrefix};
+    relayed.insert(relayed.end(), frame.begin(), frame.end());
+    LinkSendCommand(relayed, 0);
+  } else {
+    LinkSendFrame(frame, 0);
+  }
+}
+
+void Link::ReportWriteError(const std::string& text, uint32_t code) {
+  if (status_ == nullptr) return;
+  char line[256];
+  std::snprintf(line, sizeof line, "WRITE ERROR: %s (%x)", text.c_str(), unsigned(code));
+  status_->ZQadd(line);
+}
+
+void Link::SendHidReports(std::span<const uint8_t> payload) {
+  state_.HidUnread = 0;
+  std::string error_text;
+  uint32_t error_code = 0;
+  if (!kHidReportStream.has(state_.DeviceTypeCode)) {
+    std::vector<uint8_t> report(size_t(std::max(hid_->OutputReportLength(), 1)), 0);
+    report[0] = payload.size() <= 32 ? 1 : 2;
+    std::copy_n(payload.begin(), std::min(payload.size(), report.size() - 1), report.begin() + 1);
+    if (!hid_->WriteReport(report, &error_text, &error_code)) {
+      ReportWriteError(error_text, error_code);
+    }
+    return;
+  }
+
+  Bytes data;
+  if (options_.HidStuffing) {
+    if (kHidStreamE1Prefix.has(state_.DeviceTypeCode)) data.push_back(kRelayOnePrefix);
+    data.insert(data.end(), {0x00, 0x00, 0x00});
+    StuffedCheck check;
+    AppendStuffed(data, uint8_t(payload.size()));
+    check.Step(uint8_t(payload.size()));
+    for (uint8_t b : payload) {
+      AppendStuffed(data, b);
+      check.Step(b);
+    }
+    state_.CheckX = check.x;
+    state_.CheckY = check.y;
+    AppendStuffed(data, check.x);
+    AppendStuffed(data, check.y);
+    data.push_back(0x00);
+    data.push_back('i');
+  } else {
+    data.assign(payload.begin(), payload.end());
+  }
+  std::array<uint8_t, kHidStreamBufferSize> buffer{};
+  const size_t count = std::min(data.size(), kHidStreamBufferSize - 2);
+  std::copy_n(data.begin(), count, buffer.begin() + 2);
+  buffer[0] = uint8_t(count >> 8);
+  buffer[1] = uint8_t(count);
+  if (options_.HidStreamMarker) {
+    options_.HidStreamMarker = false;
+    buffer[0] = buffer[1] = 0xFF;
+  }
+  for (size_t k = 0;; ++k) {
+    std::array<uint8_t, kHidReportSize> report{};
+    report[0] = 1;
+    const bool last = kHidReportData * k + 60 >= count;
+    report[1] = uint8_t(k | (last ? 0x80 : 0));
+    for (size_t i = 0; i < kHidReportData; ++i) {
+      const size_t at = kHidReportData * k + i;
+      report[2 + i] = at < buffer.size() ? buffer[at] : 0;
+    }
+    if (!hid_->WriteReport(report, &error_text, &error_code)) {
+      ReportWriteError(error_text, error_code);
+    }
+    if (last) break;
+  }
+}
+
+void Link::LinkSendCommand(std::span<const uint8_t> payload, int relay) {
+  if (HidLinkActive(state_.DeviceTypeCode, options_)) {
+    if (hid_ != nullptr && hid_->HasDevice()) SendHidReports(payload);
+    return;
+  }
+  switch (FrameKindFor(state_.DeviceTypeCode, options_)) {
+    case FrameKind::kWordSum:
+    case FrameKind::kByteSum:
+    case FrameKind::kSCrc16:
+    case FrameKind::kPaddedWordSum:
+      LinkSendFrame(payload, 0);
+      return;
+    case FrameKind::kCrc32: {
+      Bytes prefixed;
+      if (relay == 1) prefixed = {0xFF, kRelayOnePrefix};
+      if (relay == 2) prefixed = {0xFF, kRelayTwoPrefix};
+      prefixed.push_back(0xFF);
+      prefixed.insert(prefixed.end(), payload.begin(), payload.end());
+      LinkSendFrame(prefixed, 0);
+      state_.RelayMode = uint8_t(relay);
+      return;
+    }
+    default:
+      SendStuffed(payload, relay);
+  }
+}
+
+bool Link::LinkReadByte(uint8_t* byte) {
+  if (HidLinkActive(state_.DeviceTypeCode, options_)) {
+    if (state_.HidUnread <= 0) return false;
+    *byte = state_.HidInput[state_.HidReadPos];
+    if (state_.HidReadPos < state_.HidInput.size() - 1) ++state_.HidReadPos;
+    --state_.HidUnread;
+    return true;
+  }
+  uint8_t b;
+  if (port_.RSread(&b)) ReceiveByte(b, state_, options_);
+  return state_.Ring.Pop(byte);
+}
+
+void Link::LinkIdle() {
+  operator_.PumpEvents();
+  if (port_.IsOpen()) {
+    port_.WaitReadable(kIdleBlockMs);
+  } else {
+    clock_.SleepMs(kIdleBlockMs);
+  }
+  const uint32_t now = clock_.NowMs();
+  const uint32_t elapsed = std::min(now - state_.LastTick, kIdleStepCapMs);
+  state_.LastTick = now;
+  if (elapsed == 0) return;
+  if (state_.OpTimer != 0) {
+    state_.OpTimer = state_.OpTimer > elapsed ? state_.OpTimer - elapsed : 0;
+    if (state_.OpTimer == 0) {
+      state_.OpTimer = 1;
+      state_.AbortFlag = true;
+    }
+  }
+  for (uint16_t* t : {&state_.AuxTimer1, &state_.AuxTimer2}) {
+    *t = *t > elapsed ? uint16_t(*t - elapsed) : 0;
+  }
+}
+
+void Link::LinkWait(uint32_t ms, bool drain) {
+  if (state_.OpTimer < ms + 120) state_.OpTimer = ms + 120;
+  const uint32_t start = state_.OpTimer;
+  do {
+    LinkIdle();
+    if (drain) {
+      uint8_t ignored;
+      LinkReadByte(&ignored);
+    }
+  } while (start - state_.OpTimer < ms && !state_.AbortFlag);
+}
+
+void Link::LinkSettle() {
+  state_.OpTimer = kSettleQuietStartMs;
+  while (!state_.AbortFlag && state_.OpTimer > kSettleQuietEndMs) {
+    LinkIdle();
+    uint8_t ignored;
+    while (port_.RSread(&ignored)) state_.OpTimer = kSettleQuietStartMs;
+  }
+  ResetReceive(state_);
+  state_.HidUnread = 0;
+}
+
+void Link::LinkWakeUp() {
+  const uint8_t ff[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  LinkSendFrame(ff, 200);
+}
+
+void Link::Stop() {
+  state_.AbortFlag = true;
+  state_.StopRequested = true;
+  state_.OpTimer = 0;
+}
+
+void Link::LinkSendSealed(std::span<const uint8_t> data) {
+  const size_t length = std::min(data.size(), kSealedMaxLength);
+  const uint8_t hi = uint8_t((length >> 8) | 0x80), lo = uint8_t(length);
+  Bytes body;
+  for (int i = 0; i < 4; ++i) body.push_back(random_());
+  body.insert(body.end(), data.begin(), data.begin() + length);
+  while (body.size() < kSealedMinBody) body.push_back(random_());
+  uint32_t crc = Crc32Step(Crc32Step(kCrc32Start, hi), lo);
+  crc = Crc32(body, crc);
+  for (int shift = 24; shift >= 0; shift -= 8) body.push_back(uint8_t(crc >> shift));
+  LinkEncrypt(body, kSealedMessageKey);
+  Bytes frame{0xFF, 0xFF, 0xFF, 0xFF, hi, lo};
+  frame.insert(frame.end(), body.begin(), body.end());
+  LinkSendFrame(frame, 0);
+}
+
+std::vector<uint8_t> Link::LinkReadSealed() {
+  state_.OpTimer = kSealedReadMs;
+  enum class Stage { kSeekingHeader, kLengthHigh, kLengthLow, kBody } stage = Stage::kSeekingHeader;
+  int ff_run = 0;
+  uint8_t hi = 0, lo = 0;
+  size_t length = 0;
+  Bytes body;
+  while (!state_.AbortFlag) {
+    uint8_t b;
+    if (!LinkReadByte(&b)) {
+      LinkIdle();
+      continue;
+    }
+    switch (stage) {
+      case Stage::kSeekingHeader:
+        ff_run = b == 0xFF ? ff_run + 1 : 0;
+        if (ff_run >= 3) stage = Stage::kLengthHigh;
+        break;
+      case Stage::kLengthHigh:
+        if (b == 0xFF) break;  // more of the header
+        hi = b;
+        stage = Stage::kLengthLow;
+        break;
+      case Stage::kLengthLow:
+        lo = b;
+        // The high length byte carries a flag in bit 7.
+        length = size_t(hi & 0x7F) << 8 | lo;
+        if (length > kSealedMaxLength) {
+          stage = Stage::kSeekingHeader;
+          ff_run = 0;
+          break;
+        }
+        body.clear();
+        stage = Stage::kBody;
+        break;
+      case Stage::kBody: {
+        body.push_back(b);
+        const size_t want = std::max(length + 8, kSealedMinBody + 4);
+        if (body.size() < want) break;
+        LinkDecrypt(body, kSealedMessageKey);
+        uint32_t crc = Crc32Step(Crc32Step(kCrc32Start, hi), lo);
+        crc = Crc32(std::span(body).first(body.size() - 4), crc);
+        const uint8_t* tail = body.data() + body.size() - 4;
+        const uint32_t sent =
+            uint32_t(tail[0]) << 24 | uint32_t(tail[1]) << 16 | uint32_t(tail[2]) << 8 | tail[3];
+        if (crc == sent) return Bytes(body.begin() + 4, body.begin() + 4 + length);
+        stage = Stage::kSeekingHeader;  // a bad message is ignored: wait for the next header
+        ff_run = 0;
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace isp

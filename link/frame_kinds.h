@@ -1,0 +1,36 @@
+// Which frame kind the device-type code in use selects.
+#pragma once
+
+#include <cstdint>
+
+#include "link/link_state.h"
+
+namespace isp {
+
+enum class FrameKind : uint8_t {
+  kWordSum,
+  kByteSum,
+  kSCrc16,
+  kCrc32,
+  kPaddedWordSum,
+  kHexText,
+  kRk,
+  kOther,  // stuffed through LinkSendCommand, raw through LinkSendFrame
+};
+
+// The code as the frame kinds see it: the bus-or-direct code leaves the word-sum kind in direct
+// mode without the RS-485 option.
+uint16_t EffectiveCode(uint16_t code, const LinkOptions& options);
+
+FrameKind FrameKindFor(uint16_t code, const LinkOptions& options);
+
+// True when replies of this code are de-framed (false: every byte goes to the ring as it comes).
+bool RepliesDeframed(uint16_t code, const LinkOptions& options);
+
+// True for the kinds whose receive side is reset before each frame is sent.
+bool ResetsReceiveOnSend(FrameKind kind);
+
+// True when the USB HID link carries the exchange for this code.
+bool HidLinkActive(uint16_t code, const LinkOptions& options);
+
+}  // namespace isp
