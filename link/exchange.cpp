@@ -51,6 +51,7 @@ Link::Link(LinkState& state, LinkOptions& options, SerialPort& port, Clock& cloc
       operator_(op),
       hid_(hid),
       status_(status) {
+  state_.LastTick = clock_.NowMs();  // the first idle step counts only its own time
   random_ = [engine = std::mt19937(std::random_device{}())]() mutable { return uint8_t(engine()); };
 }
 
@@ -237,17 +238,21 @@ bool Link::LinkReadByte(uint8_t* byte) {
     return true;
   }
   uint8_t b;
+  reading_line_ = true;
   if (port_.RSread(&b)) ReceiveByte(b, state_, options_);
   return state_.Ring.Pop(byte);
 }
 
 void Link::LinkIdle() {
   operator_.PumpEvents();
-  if (port_.IsOpen()) {
-    port_.WaitReadable(kIdleBlockMs);
+  // Wake early for a byte only when the caller reads the line between steps: a byte that no one
+  // takes would otherwise end every step at once and the wait would spin.
+  if (reading_line_) {
+    port_.WaitReadable(kIdleBlockMs);  // a closed port sleeps instead
   } else {
     clock_.SleepMs(kIdleBlockMs);
   }
+  reading_line_ = false;
   const uint32_t now = clock_.NowMs();
   const uint32_t elapsed = std::min(now - state_.LastTick, kIdleStepCapMs);
   state_.LastTick = now;
@@ -281,6 +286,7 @@ void Link::LinkSettle() {
   while (!state_.AbortFlag && state_.OpTimer > kSettleQuietEndMs) {
     LinkIdle();
     uint8_t ignored;
+    reading_line_ = true;
     while (port_.RSread(&ignored)) state_.OpTimer = kSettleQuietStartMs;
   }
   ResetReceive(state_);

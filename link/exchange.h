@@ -80,6 +80,7 @@ class Link {
   HidBackend* hid_;
   StatusDisplay* status_;
   std::function<uint8_t()> random_;
+  bool reading_line_ = false;  // the serial line was read since the last idle step
 };
 
 }  // namespace isp

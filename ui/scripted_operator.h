@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,13 @@ class ScriptedOperator : public Operator {
   bool info_shown = false;
   bool end_requested = false;
   int pumps = 0;
+  // Runs at every PumpEvents: a test presses Stop or delivers input from here.
+  std::function<void()> on_pump;
 
-  void PumpEvents() override { ++pumps; }
+  void PumpEvents() override {
+    ++pumps;
+    if (on_pump) on_pump();
+  }
   void ShowError(std::string_view text) override;
   void ShowWarning(std::string_view text) override;
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
