@@ -24,7 +24,7 @@ class StatusDisplay;
 
 // The longest an idle step blocks: short enough that Stop and the 100 ms window timer answer at
 // once, long enough that a long wait costs no CPU.
-inline constexpr uint32_t kIdleBlockMs = 5;
+inline constexpr uint32_t kIdleBlockMs = 10;
 // Elapsed time counted per idle step at most.
 inline constexpr uint32_t kIdleStepCapMs = 100;
 

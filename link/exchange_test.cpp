@@ -34,7 +34,10 @@ class FakeHid : public HidBackend {
 
 class LinkTest : public ::testing::Test {
  protected:
-  LinkTest() : line_(clock_), port_(line_, clock_, op_), link_(state_, options_, port_, clock_, op_, &hid_, &status_) {
+  LinkTest()
+      : line_(clock_),
+        port_(line_, clock_, op_),
+        link_(state_, options_, port_, clock_, op_, &hid_, &status_) {
     port_.SelectedPort = "COM1";
     port_.RSinit(1, 'N');
     status_.SetGeometry(672, 240, 8, 16);
