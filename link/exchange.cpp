@@ -20,11 +20,7 @@
 namespace isp {
 namespace {
 
-// A stuffed frame under construction is written out whenever it grows past this.
-constexpr size_t kStuffedPieceLimit = 248;
-constexpr uint8_t kStuffMark = 'U';
 constexpr uint8_t kRelayOnePrefix = 0xE1;
-constexpr uint8_t kRelayTwoPrefix = 0xE2;
 constexpr size_t kHidStreamBufferSize = 1024;
 constexpr size_t kHidReportSize = 64;
 constexpr size_t kHidReportData = 62;
@@ -33,12 +29,6 @@ constexpr uint32_t kSettleQuietEndMs = 199;
 constexpr uint32_t kSealedReadMs = 1400;
 constexpr size_t kSealedMaxLength = 247;
 constexpr size_t kSealedMinBody = 12;
-
-// Appends a byte of a stuffed frame: a 00 is followed by 'U' so that 00 'i' can end the frame.
-void AppendStuffed(Bytes& frame, uint8_t b) {
-  frame.push_back(b);
-  if (b == 0x00) frame.push_back(kStuffMark);
-}
 
 }  // namespace
 
@@ -108,31 +98,18 @@ void Link::LinkSendFrame(std::span<const uint8_t> payload, uint16_t split_ms) {
 }
 
 void Link::SendStuffed(std::span<const uint8_t> payload, int relay) {
-  StuffedCheck check;
-  Bytes frame{0x00, 0x00, 0x00};
-  auto add = [&](uint8_t plain, bool scramble) {
-    AppendStuffed(frame, scramble ? LinkScramble(plain) : plain);
-    check.Step(plain);
-    if (frame.size() > kStuffedPieceLimit) {
-      LinkSendFrame(frame, 0);
-      frame.clear();
-    }
-  };
-  add(uint8_t(payload.size()), /*scramble=*/false);  // the length byte is never scrambled
-  for (uint8_t b : payload) add(b, true);
-  state_.CheckX = check.x;
-  state_.CheckY = check.y;
-  AppendStuffed(frame, LinkScramble(check.x));
-  AppendStuffed(frame, LinkScramble(check.y));
-  frame.push_back(0x00);
-  frame.push_back('i');
+  StuffedFrame frame = FrameStuffed(payload, state_.ScrambleOn, state_.ScrambleState);
+  state_.CheckX = frame.check_x;
+  state_.CheckY = frame.check_y;
+  for (size_t i = 0; i + 1 < frame.pieces.size(); ++i) LinkSendFrame(frame.pieces[i], 0);
+  const Bytes& last = frame.pieces.back();
   if (relay == 1 && (payload.empty() || payload[0] != kRelayOnePrefix)) {
     // The second module hears the frame inside a frame addressed to the first.
     Bytes relayed{kRelayOnePrefix};
-    relayed.insert(relayed.end(), frame.begin(), frame.end());
+    relayed.insert(relayed.end(), last.begin(), last.end());
     LinkSendCommand(relayed, 0);
   } else {
-    LinkSendFrame(frame, 0);
+    LinkSendFrame(last, 0);
   }
 }
 
@@ -159,21 +136,13 @@ void Link::SendHidReports(std::span<const uint8_t> payload) {
 
   Bytes data;
   if (options_.HidStuffing) {
+    // The stuffed frame, never scrambled on USB, in one piece.
     if (kHidStreamE1Prefix.has(state_.DeviceTypeCode)) data.push_back(kRelayOnePrefix);
-    data.insert(data.end(), {0x00, 0x00, 0x00});
-    StuffedCheck check;
-    AppendStuffed(data, uint8_t(payload.size()));
-    check.Step(uint8_t(payload.size()));
-    for (uint8_t b : payload) {
-      AppendStuffed(data, b);
-      check.Step(b);
-    }
-    state_.CheckX = check.x;
-    state_.CheckY = check.y;
-    AppendStuffed(data, check.x);
-    AppendStuffed(data, check.y);
-    data.push_back(0x00);
-    data.push_back('i');
+    uint32_t no_state = 0;
+    StuffedFrame frame = FrameStuffed(payload, false, no_state);
+    state_.CheckX = frame.check_x;
+    state_.CheckY = frame.check_y;
+    for (const Bytes& piece : frame.pieces) data.insert(data.end(), piece.begin(), piece.end());
   } else {
     data.assign(payload.begin(), payload.end());
   }
@@ -214,16 +183,10 @@ void Link::LinkSendCommand(std::span<const uint8_t> payload, int relay) {
     case FrameKind::kPaddedWordSum:
       LinkSendFrame(payload, 0);
       return;
-    case FrameKind::kCrc32: {
-      Bytes prefixed;
-      if (relay == 1) prefixed = {0xFF, kRelayOnePrefix};
-      if (relay == 2) prefixed = {0xFF, kRelayTwoPrefix};
-      prefixed.push_back(0xFF);
-      prefixed.insert(prefixed.end(), payload.begin(), payload.end());
-      LinkSendFrame(prefixed, 0);
+    case FrameKind::kCrc32:
+      LinkSendFrame(RelayPrefixed(payload, relay), 0);
       state_.RelayMode = uint8_t(relay);
       return;
-    }
     default:
       SendStuffed(payload, relay);
   }

@@ -1,6 +1,7 @@
 #include "link/framers.h"
 
 #include <bit>
+#include <utility>
 
 #include "firmware/device_sets.h"
 #include "link/check_functions.h"
@@ -107,6 +108,48 @@ Bytes FrameRk(uint16_t code, std::span<const uint8_t> payload) {
   out.push_back(Hi(k));
   out.push_back(Lo(k));
   return out;
+}
+
+Bytes RelayPrefixed(std::span<const uint8_t> payload, int relay) {
+  Bytes out;
+  if (relay == 1) out = {0xFF, 0xE1};
+  if (relay == 2) out = {0xFF, 0xE2};
+  out.push_back(0xFF);
+  Append(out, payload);
+  return out;
+}
+
+namespace {
+
+constexpr size_t kStuffedPieceLimit = 248;
+
+void AppendStuffed(Bytes& frame, uint8_t b) {
+  frame.push_back(b);
+  if (b == 0x00) frame.push_back('U');
+}
+
+}  // namespace
+
+StuffedFrame FrameStuffed(std::span<const uint8_t> payload, bool scramble_on,
+                          uint32_t& scramble_state) {
+  StuffedFrame frame;
+  StuffedCheck check;
+  Bytes piece{0x00, 0x00, 0x00};
+  auto add = [&](uint8_t plain, bool scramble) {
+    AppendStuffed(piece, scramble ? ScrambleByte(scramble_on, scramble_state, plain) : plain);
+    check.Step(plain);
+    if (piece.size() > kStuffedPieceLimit) frame.pieces.push_back(std::exchange(piece, {}));
+  };
+  add(uint8_t(payload.size()), /*scramble=*/false);
+  for (uint8_t b : payload) add(b, true);
+  frame.check_x = check.x;
+  frame.check_y = check.y;
+  AppendStuffed(piece, ScrambleByte(scramble_on, scramble_state, check.x));
+  AppendStuffed(piece, ScrambleByte(scramble_on, scramble_state, check.y));
+  piece.push_back(0x00);
+  piece.push_back('i');
+  frame.pieces.push_back(std::move(piece));
+  return frame;
 }
 
 uint8_t ScrambleByte(bool on, uint32_t& state, uint8_t b) {

@@ -32,6 +32,21 @@ Bytes FramePaddedWordSum(std::span<const uint8_t> payload);
 Bytes FrameHexText(std::span<const uint8_t> payload);
 Bytes FrameRk(uint16_t code, std::span<const uint8_t> payload);
 
+// The payload of a CRC-32 command: FF and the payload, with FF E1 or FF E2 in front for relay 1
+// or 2 (the second or third module).
+Bytes RelayPrefixed(std::span<const uint8_t> payload, int relay);
+
+// A stuffed command frame: 00 00 00, the length byte (never scrambled), the payload bytes and the
+// check pair (both scrambled while scrambling is on), each 00 followed by 'U', then 00 'i'. The
+// check pair runs over the plain bytes. The frame comes in pieces: one is closed as soon as it
+// grows past 248 bytes, and each piece is written by itself.
+struct StuffedFrame {
+  std::vector<Bytes> pieces;
+  uint8_t check_x = 0, check_y = 0;
+};
+StuffedFrame FrameStuffed(std::span<const uint8_t> payload, bool scramble_on,
+                          uint32_t& scramble_state);
+
 // One step of the link scrambler: the scrambled form of `b`; the state then advances with the
 // plain byte. The identity while scrambling is off.
 uint8_t ScrambleByte(bool on, uint32_t& state, uint8_t b);

@@ -1,0 +1,224 @@
+// Runs the real isp-sim on a pseudo-terminal. The binary comes from the ISP_SIM environment
+// variable; without it the tests are skipped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/tool_side.h"
+
+extern char** environ;
+
+namespace isp::sim {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+// Generous limits for a loaded machine; the tests never measure time.
+constexpr int kPatienceMs = 10000;
+
+// One isp-sim process; killed if the test leaves early.
+class IspSim {
+ public:
+  ~IspSim() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // Starts isp-sim with `args` and waits for its "ready" line.
+  bool Start(const std::string& binary, const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+    if (rc != 0) {
+      pid_ = -1;
+      return false;
+    }
+    while (ready_line_.find('\n') == std::string::npos) {
+      pollfd p = {out_, POLLIN, 0};
+      if (poll(&p, 1, kPatienceMs) <= 0) return false;
+      char buffer[256];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      ready_line_.append(buffer, size_t(n));
+    }
+    return true;
+  }
+
+  const std::string& ready_line() const { return ready_line_; }
+
+  // Waits for the process to end; its exit status, or -1.
+  int Wait() {
+    for (int waited = 0; waited < kPatienceMs; waited += 10) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+  void Signal(int signal) { kill(pid_, signal); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string ready_line_;
+};
+
+// The tool's end: the port opened raw at a speed, as the serial backend does.
+class Port {
+ public:
+  Port(const std::string& path, speed_t speed) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {
+    termios t;
+    if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return;
+    cfmakeraw(&t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  ~Port() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  void Write(const Bytes& bytes) {
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+
+  // Reads until `reader` holds `want` payload bytes or `patience_ms` runs out.
+  void ReadInto(ToolReplyReader& reader, size_t want, int patience_ms = kPatienceMs) {
+    for (int waited = 0; reader.ring().size() < want && waited < patience_ms; waited += 50) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      uint8_t buffer[64];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n > 0) reader.Push(std::span<const uint8_t>(buffer, size_t(n)));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class IspSimPty : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binary = std::getenv("ISP_SIM");
+    if (!binary || !*binary) GTEST_SKIP() << "ISP_SIM names no isp-sim binary";
+    binary_ = binary;
+    char pattern[] = "/tmp/isp_sim_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::string ReadLog() const {
+    std::ifstream in(dir_ + "/log.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string binary_;
+  std::string dir_;
+};
+
+TEST_F(IspSimPty, AnswersStuffedFramesAcrossReopensAndCleansUpOnSigterm) {
+  const std::string link = dir_ + "/COM7";
+  ASSERT_EQ(symlink("/nonexistent/stale", link.c_str()), 0);
+  IspSim sim;
+  ASSERT_TRUE(sim.Start(
+      binary_, {"--dir", dir_, "--port", "7", "--type", "131", "--log", dir_ + "/log.txt"}));
+  EXPECT_EQ(sim.ready_line().rfind("ready COM7 /dev/", 0), 0u) << sim.ready_line();
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(fs::read_symlink(link).string(), "/nonexistent/stale") << "a stale link is replaced";
+
+  for (speed_t speed : {B57600, B9600}) {
+    Port port(link, speed);
+    ASSERT_TRUE(port.ok());
+    port.Write(FrameToolRequest(FrameKind::kStuffed, Bytes{'Y'}));
+    ToolReplyReader reader(FrameKind::kRaw);
+    port.ReadInto(reader, 1);
+    EXPECT_EQ(reader.ring(), Bytes{'+'});
+  }
+
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link goes with the simulator";
+  const std::string log = ReadLog();
+  EXPECT_NE(log.find("(open 57600 N)"), std::string::npos) << log;
+  EXPECT_NE(log.find("(open 9600 N)"), std::string::npos) << log;
+  EXPECT_NE(log.find("tool>dev  data       00 00 00 01 59 "), std::string::npos) << log;
+  EXPECT_NE(log.find("dev>tool  data       2B"), std::string::npos) << log;
+}
+
+TEST_F(IspSimPty, FramesAnswersInTheDevicesKindAndExitsAfterTheFramesAskedFor) {
+  IspSim sim;
+  ASSERT_TRUE(sim.Start(
+      binary_, {"--dir", dir_, "--port", "12", "--type", "210", "--exit-after-frames", "1"}));
+  {
+    Port port(dir_ + "/COM12", B115200);
+    ASSERT_TRUE(port.ok());
+    Bytes noisy = {0x13, 0x37};  // bytes that start no frame are skipped
+    const Bytes frame = FrameToolRequest(FrameKind::kPaddedWordSum, Bytes{'Y'});
+    noisy.insert(noisy.end(), frame.begin(), frame.end());
+    port.Write(noisy);
+    ToolReplyReader reader(FrameKind::kPaddedWordSum);
+    port.ReadInto(reader, 1);
+    EXPECT_EQ(reader.ring(), Bytes{'+'});
+  }
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/COM12")));
+}
+
+TEST_F(IspSimPty, DropsAnswerBytesWhenAskedTo) {
+  IspSim sim;
+  ASSERT_TRUE(sim.Start(
+      binary_, {"--dir", dir_, "--type", "193", "--drop-every", "3", "--log", dir_ + "/log.txt"}));
+  {
+    Port port(dir_ + "/COM7", B115200);
+    ASSERT_TRUE(port.ok());
+    port.Write(FrameToolRequest(FrameKind::kWordSum, Bytes{'Y'}));
+    ToolReplyReader reader(FrameKind::kWordSum);
+    port.ReadInto(reader, 1, 1000);  // the answer is broken and never completes
+    EXPECT_TRUE(reader.ring().empty());
+    EXPECT_GT(reader.rx_count(), 0);
+  }
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_NE(ReadLog().find("dev>tool  dropped"), std::string::npos) << ReadLog();
+}
+
+}  // namespace
+}  // namespace isp::sim

@@ -1,0 +1,382 @@
+// isp-sim: a simulated device on a pseudo-terminal, so that the real program can be run against
+// it exactly as against a device on a serial port.
+//
+//   isp-sim --dir D --port 7 --type CODE [--log FILE] [--late MS] [--drop-every N] ...
+//
+// Creates a pseudo-terminal, links D/COM<port> to its slave side, prints "ready COM<port>
+// <slave path>" and answers the tool's frames for the device-type code until SIGINT or SIGTERM
+// (or --exit-after-frames). The tool may close and reopen the port as often as it likes.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/sim_device.h"
+#include "sim/traffic_log.h"
+#include "transport/clock.h"
+
+namespace isp::sim {
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int) { g_stop = 1; }
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: poll() returns EINTR at once
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The link D/COM<n> -> slave path; removed when it goes out of scope, if it is still ours.
+class PortLink {
+ public:
+  PortLink() = default;
+  PortLink(const PortLink&) = delete;
+  PortLink& operator=(const PortLink&) = delete;
+  ~PortLink() {
+    if (path_.empty()) return;
+    char target[512];
+    const ssize_t n = readlink(path_.c_str(), target, sizeof target - 1);
+    if (n >= 0 && std::string(target, size_t(n)) == target_) unlink(path_.c_str());
+  }
+
+  // Replaces a stale link, but never a file that is not a link.
+  bool Create(const std::string& path, const std::string& target, std::string* error) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        *error = path + " exists and is not a link";
+        return false;
+      }
+      unlink(path.c_str());
+    }
+    if (symlink(target.c_str(), path.c_str()) != 0) {
+      *error = "cannot link " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    path_ = path;
+    target_ = target;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::string target_;
+};
+
+bool OpenPseudoTerminal(Fd* master, std::string* slave_path, std::string* error) {
+  Fd fd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+  char name[128];
+  if (!fd.valid() || grantpt(fd.get()) != 0 || unlockpt(fd.get()) != 0 ||
+      ptsname_r(fd.get(), name, sizeof name) != 0) {
+    *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  termios raw;
+  if (tcgetattr(fd.get(), &raw) != 0) {
+    *error = std::string("tcgetattr: ") + std::strerror(errno);
+    return false;
+  }
+  cfmakeraw(&raw);
+  tcsetattr(fd.get(), TCSANOW, &raw);
+  // Open and close the slave once: from then on the master reports a hang-up exactly while no
+  // one has the slave open, which tells when the tool opens and closes the port.
+  Fd slave(open(name, O_RDWR | O_NOCTTY));
+  *slave_path = name;
+  master->reset(fd.release());
+  return true;
+}
+
+uint32_t BaudOf(speed_t speed) {
+  static const struct {
+    speed_t code;
+    uint32_t baud;
+  } kSpeeds[] = {{B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+                 {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+                 {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+                 {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                 {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+  for (const auto& s : kSpeeds) {
+    if (s.code == speed) return s.baud;
+  }
+  return 0;
+}
+
+// The line as the tool set it. A pseudo-terminal clears the parity-enable bit whatever the tool
+// asks for, so even parity reads as none; odd parity keeps its PARODD bit.
+LineSettings ReadLine(int master, bool open) {
+  LineSettings line;
+  line.open = open;
+  termios t;
+  if (!open || tcgetattr(master, &t) != 0) return line;
+  line.baud = BaudOf(cfgetospeed(&t));
+  line.parity = (t.c_cflag & PARODD)   ? Parity::kOdd
+                : (t.c_cflag & PARENB) ? Parity::kEven
+                                       : Parity::kNone;
+  return line;
+}
+
+bool SameLine(const LineSettings& a, const LineSettings& b) {
+  return a.open == b.open && a.baud == b.baud && a.parity == b.parity;
+}
+
+std::string DescribeLine(const LineSettings& line) {
+  if (!line.open) return "closed";
+  const char parity = line.parity == Parity::kOdd ? 'O' : line.parity == Parity::kEven ? 'E' : 'N';
+  return "open " + std::to_string(line.baud) + " " + parity;
+}
+
+struct Options {
+  std::string dir;
+  int port = 7;
+  uint16_t type = 0;
+  std::string log;
+  uint32_t late_ms = 0;
+  uint32_t drop_every = 0;
+  uint32_t corrupt_every = 0;
+  int64_t silent_after = -1;
+  int exit_after_frames = 0;
+  bool relay_ff = false;
+};
+
+class Server {
+ public:
+  Server(const Options& options, int master, FILE* log_file)
+      : options_(options), master_(master), device_([&] {
+          ResponderConfig config = ResponderConfig::ForCode(options.type);
+          config.relay_ff = options.relay_ff;
+          return config;
+        }()) {
+    FaultPlan plan;
+    plan.late_ms = options.late_ms;
+    plan.drop_every = options.drop_every;
+    plan.corrupt_every = options.corrupt_every;
+    if (options.silent_after >= 0) plan.silent_from = uint64_t(options.silent_after);
+    to_tool_faults_.SetPlan(plan);
+    log_.set_keep(false);
+    if (log_file) {
+      log_.set_sink([log_file](const TrafficEntry& entry) {
+        std::fprintf(log_file, "%s\n", TrafficLog::Format(entry).c_str());
+        std::fflush(log_file);
+      });
+    }
+    start_ms_ = clock_.NowMs();
+  }
+
+  int Run() {
+    std::optional<uint32_t> answered_at;  // when the last frame asked for was answered
+    while (!g_stop) {
+      const uint32_t now = Now();
+      if (options_.exit_after_frames > 0 && device_.good_frames() >= options_.exit_after_frames &&
+          pending_.empty()) {
+        // Give the tool a moment to read the last answer; stop early when it lets go.
+        if (!answered_at) answered_at = now;
+        if (now - *answered_at >= kLingerMs || !line_.open) return 0;
+      }
+      int timeout = line_.open ? kIdlePollMs : kClosedPollMs;
+      if (!pending_.empty()) {
+        timeout = std::min(timeout, std::max(0, int(pending_.front().due_ms - now)));
+      }
+      pollfd p = {master_, POLLIN, 0};
+      const int ready = poll(&p, 1, timeout);
+      if (ready < 0 && errno != EINTR) {
+        std::perror("isp-sim: poll");
+        return 1;
+      }
+      // The master reports a hang-up exactly while no one has the slave open.
+      const bool hung_up = ready > 0 && (p.revents & POLLHUP) != 0;
+      if (!hung_up) UpdateLine(true);
+      if (ready > 0 && (p.revents & POLLIN) != 0) ReadFromTool();
+      if (hung_up) UpdateLine(false);
+      SendDue();
+      if (hung_up) usleep(kClosedPollMs * 1000);  // poll() would report the hang-up at once
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr int kIdlePollMs = 100;   // how soon a new line speed shows in the log
+  static constexpr int kClosedPollMs = 20;  // re-poll pace while the port is closed
+  static constexpr uint32_t kLingerMs = 1000;
+
+  struct Pending {
+    uint32_t due_ms;
+    std::vector<uint8_t> bytes;
+  };
+
+  uint32_t Now() { return clock_.NowMs() - start_ms_; }
+
+  void UpdateLine(bool open) {
+    const LineSettings line = ReadLine(master_, open);
+    if (SameLine(line, line_)) return;
+    line_ = line;
+    log_.Add({Now(), Direction::kToolToDevice, TrafficEvent::kLine, {}, DescribeLine(line)});
+    if (!line.open) pending_.clear();  // answers to a closed port are lost
+    Schedule(device_.OnLineChange(line_, Now()));
+  }
+
+  void ReadFromTool() {
+    uint8_t buffer[256];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return;  // EAGAIN, or EIO while the port is closed
+    const uint32_t now = Now();
+    log_.Add({now, Direction::kToolToDevice, TrafficEvent::kData, {buffer, buffer + n}, {}});
+    for (ssize_t i = 0; i < n; ++i) Schedule(device_.OnByteFromTool(buffer[i], now, line_));
+  }
+
+  // The device sends `reply` after its delay; the faults act at once, and a late line adds its
+  // delay on top. Answers never overtake each other.
+  void Schedule(const DeviceReply& reply) {
+    if (reply.bytes.empty()) return;
+    const uint32_t send_ms = Now() + reply.delay_ms;
+    log_.Add({send_ms, Direction::kDeviceToTool, TrafficEvent::kData, reply.bytes, {}});
+    std::vector<uint8_t> bytes =
+        to_tool_faults_.Apply(reply.bytes, send_ms, Direction::kDeviceToTool, &log_);
+    if (bytes.empty()) return;
+    uint32_t due = send_ms + to_tool_faults_.late_ms();
+    if (!pending_.empty()) due = std::max(due, pending_.back().due_ms);
+    pending_.push_back({due, std::move(bytes)});
+  }
+
+  void SendDue() {
+    while (!pending_.empty() && int32_t(Now() - pending_.front().due_ms) >= 0) {
+      Write(pending_.front().bytes);
+      pending_.pop_front();
+    }
+  }
+
+  void Write(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    for (int tries = 0; done < bytes.size() && tries < 50; ++tries) {
+      const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += size_t(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      pollfd p = {master_, POLLOUT, 0};
+      poll(&p, 1, 20);
+    }
+    if (done < bytes.size()) {
+      log_.Add({Now(),
+                Direction::kDeviceToTool,
+                TrafficEvent::kDropped,
+                {bytes.begin() + done, bytes.end()},
+                "the tool does not read"});
+    }
+  }
+
+  const Options& options_;
+  int master_;
+  RealClock clock_;
+  uint32_t start_ms_ = 0;
+  FrameResponder device_;
+  FaultInjector to_tool_faults_;
+  TrafficLog log_;
+  LineSettings line_;
+  std::deque<Pending> pending_;
+};
+
+int Main(int argc, char** argv) {
+  Options options;
+  CLI::App app{"A simulated device on a pseudo-terminal, linked as DIR/COM<port>."};
+  app.add_option("--dir", options.dir, "Folder for the COM<port> link")->required();
+  app.add_option("--port", options.port, "Port number: the link is COM<port>")
+      ->check(CLI::Range(1, 255));
+  app.add_option("--type", options.type, "Device-type code; selects the frame kind")->required();
+  app.add_option("--log", options.log, "Write the traffic as hex lines to this file");
+  app.add_option("--late", options.late_ms, "Deliver every answer this many ms late");
+  app.add_option("--drop-every", options.drop_every, "Lose every Nth byte the device sends");
+  app.add_option("--corrupt-every", options.corrupt_every,
+                 "Flip bit 0 of every Nth byte the device sends");
+  app.add_option("--silent-after", options.silent_after,
+                 "Send nothing after this many answer bytes");
+  app.add_option("--exit-after-frames", options.exit_after_frames,
+                 "Exit after answering this many good frames");
+  app.add_flag("--relay-ff", options.relay_ff, "CRC-32 answers carry the extra leading FF");
+  CLI11_PARSE(app, argc, argv);
+
+  InstallSignalHandlers();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  FILE* log_file = nullptr;
+  if (!options.log.empty()) {
+    log_file = std::fopen(options.log.c_str(), "a");
+    if (!log_file) {
+      std::fprintf(stderr, "isp-sim: cannot open %s: %s\n", options.log.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  struct FileCloser {
+    FILE* f;
+    ~FileCloser() {
+      if (f) std::fclose(f);
+    }
+  } closer{log_file};
+
+  Fd master;
+  std::string slave_path, error;
+  if (!OpenPseudoTerminal(&master, &slave_path, &error)) {
+    std::fprintf(stderr, "isp-sim: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string name = "COM" + std::to_string(options.port);
+  PortLink link;
+  if (!link.Create(options.dir + "/" + name, slave_path, &error)) {
+    std::fprintf(stderr, "isp-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("ready %s %s\n", name.c_str(), slave_path.c_str());
+  std::fflush(stdout);
+
+  Server server(options, master.get(), log_file);
+  return server.Run();
+}
+
+}  // namespace
+}  // namespace isp::sim
+
+int main(int argc, char** argv) { return isp::sim::Main(argc, argv); }
