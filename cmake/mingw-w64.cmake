@@ -20,3 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # One self-contained isp.exe: no libstdc++, libgcc or winpthread DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# MinGW's GCC 12 reports out-of-bounds and overlapping memcpy inside std::vector and std::string
+# after inlining; the same code is clean under the native GCC 12 and the sanitizers, so these
+# warnings are switched off for the cross build only.
+add_compile_options(-Wno-array-bounds -Wno-restrict -Wno-stringop-overread -Wno-stringop-overflow)
