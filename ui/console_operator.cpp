@@ -12,6 +12,11 @@ void ConsoleOperator::ShowWarning(std::string_view text) {
   std::fprintf(err_, "Warning: %.*s\n", int(text.size()), text.data());
 }
 
+bool ConsoleOperator::AskYesNo(std::string_view question) {
+  std::fprintf(err_, "%.*s\n  (no one to answer here: No)\n", int(question.size()), question.data());
+  return false;
+}
+
 DialogAnswer ConsoleOperator::ChooseDevice(const DeviceChoiceRequest& request) {
   std::fprintf(err_, "%s: %s\n  (no one to choose here: cancelled)\n", request.caption.c_str(),
                request.info.c_str());

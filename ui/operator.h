@@ -38,6 +38,10 @@ class Operator {
   virtual void ShowError(std::string_view text) = 0;
   virtual void ShowWarning(std::string_view text) = 0;
 
+  // A question with Yes and No buttons; true for Yes. Where no one can answer, the safe answer
+  // is No.
+  virtual bool AskYesNo(std::string_view question) = 0;
+
   // The hardware choice dialog; modal.
   virtual DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) = 0;
 

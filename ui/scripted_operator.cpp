@@ -10,6 +10,14 @@ void ScriptedOperator::ShowWarning(std::string_view text) {
   events.push_back("warning: " + std::string(text));
 }
 
+bool ScriptedOperator::AskYesNo(std::string_view question) {
+  events.push_back("ask: " + std::string(question));
+  if (yes_no_answers.empty()) return false;
+  const bool answer = yes_no_answers.front();
+  yes_no_answers.pop_front();
+  return answer;
+}
+
 DialogAnswer ScriptedOperator::ChooseDevice(const DeviceChoiceRequest& request) {
   events.push_back("choose: " + request.caption);
   device_requests.push_back(request);

@@ -14,8 +14,10 @@ class ScriptedOperator : public Operator {
  public:
   // Answers for the next ChooseDevice calls, in order. With none left, a dialog is cancelled.
   std::deque<DialogAnswer> device_answers;
+  // Answers for the next AskYesNo calls, in order. With none left, the answer is No.
+  std::deque<bool> yes_no_answers;
 
-  // What happened, one line per event: "error: ...", "warning: ...", "choose: caption",
+  // What happened, one line per event: "error: ...", "warning: ...", "ask: ...", "choose: caption",
   // "caption: ...", "info", "end".
   std::vector<std::string> events;
   std::vector<DeviceChoiceRequest> device_requests;
@@ -32,6 +34,7 @@ class ScriptedOperator : public Operator {
   }
   void ShowError(std::string_view text) override;
   void ShowWarning(std::string_view text) override;
+  bool AskYesNo(std::string_view question) override;
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
   void SetFirmwareCaption(std::string_view text) override;
   void ShowInfoCommand() override;

@@ -1,0 +1,52 @@
+// What the bootloader engines work with: the link and its port, the operator and the status
+// display, and the state of the run that they read or keep between commands.
+#pragma once
+
+#include <cstdint>
+
+#include "link/exchange.h"
+#include "link/link_state.h"
+
+namespace isp {
+
+class Clock;
+class Operator;
+class SerialPort;
+class StatusDisplay;
+
+// State of the run that the engines read (set by the procedure) or carry between commands.
+struct RunState {
+  int MemoryProfile = 0;          // of the loaded image; 0 for none
+  bool ImageFormatOneOrTwo = false;  // the loaded image identifies itself by a format 1 or 2 header
+  int Crc32SubMode = 0;           // the procedure's sub-mode for codes 166..168: 0, 1 or 2
+  bool DoubleCount = false;       // the procedure's doubling flag of the count command
+  bool LongWaitOption = false;    // the procedure's long-wait option
+  bool IspReentry = false;        // the device comes back into its bootloader by itself
+
+  uint8_t AutoRetries = 0;        // automatic retries the operator granted
+  bool RetryDeclined = false;     // the operator answered No to "Error - try again ?"
+  bool TypeAliasSeen = false;     // an identification reported the aliased type code
+};
+
+struct EngineContext {
+  Link& link;
+  LinkState& state;
+  LinkOptions& options;
+  SerialPort& port;
+  Clock& clock;
+  Operator& op;
+  StatusDisplay& status;
+  RunState& run;
+};
+
+// The family groups of the memory profiles, which choose time-outs, commands and wording.
+inline int FamilyGroupOfProfile(int profile) {
+  if (profile >= 1 && profile <= 19) return 1;
+  if (profile >= 20 && profile <= 21) return 2;
+  if (profile >= 22 && profile <= 30) return 3;
+  if (profile == 31) return 4;
+  if (profile >= 32 && profile <= 33) return 5;
+  return 0;  // profile 34 and none
+}
+
+}  // namespace isp
