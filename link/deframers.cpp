@@ -199,12 +199,8 @@ void DeframeHexText(uint8_t b, LinkState& link) {
   PushPayload(link, payload);
 }
 
-void ReceiveByte(uint8_t b, LinkState& link, const LinkOptions& options) {
-  if (!RepliesDeframed(link.DeviceTypeCode, options)) {
-    link.Ring.Push(b);
-    return;
-  }
-  switch (FrameKindFor(link.DeviceTypeCode, options)) {
+void DeframeByte(FrameKind kind, uint8_t b, LinkState& link, const LinkOptions& options) {
+  switch (kind) {
     case FrameKind::kWordSum:
       DeframeWordSum(b, link);
       break;
@@ -223,9 +219,19 @@ void ReceiveByte(uint8_t b, LinkState& link, const LinkOptions& options) {
     case FrameKind::kHexText:
       DeframeHexText(b, link);
       break;
-    default:
+    case FrameKind::kRk:
+    case FrameKind::kOther:
       link.Ring.Push(b);
+      break;
   }
+}
+
+void ReceiveByte(uint8_t b, LinkState& link, const LinkOptions& options) {
+  if (!RepliesDeframed(link.DeviceTypeCode, options)) {
+    link.Ring.Push(b);
+    return;
+  }
+  DeframeByte(FrameKindFor(link.DeviceTypeCode, options), b, link, options);
 }
 
 void ResetReceive(LinkState& link) {

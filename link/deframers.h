@@ -18,6 +18,9 @@ inline constexpr size_t kRxFrameCapacity = 255;
 // ring when replies of that code are taken raw.
 void ReceiveByte(uint8_t b, LinkState& link, const LinkOptions& options);
 
+// One byte through the de-framer of `kind`; the kinds without one put it straight into the ring.
+void DeframeByte(FrameKind kind, uint8_t b, LinkState& link, const LinkOptions& options);
+
 // The de-framers themselves, by kind.
 void DeframeWordSum(uint8_t b, LinkState& link);
 void DeframeByteSum(uint8_t b, LinkState& link);

@@ -1,5 +1,7 @@
 #include "sim/tool_side.h"
 
+#include <iterator>
+
 #include "link/deframers.h"
 #include "link/framers.h"
 
@@ -42,31 +44,13 @@ std::vector<uint8_t> FrameToolRequest(FrameKind kind, std::span<const uint8_t> p
 }
 
 void ToolReplyReader::Push(uint8_t byte) {
-  switch (kind_) {
-    case FrameKind::kWordSum:
-      DeframeWordSum(byte, link_);
-      break;
-    case FrameKind::kByteSum:
-      DeframeByteSum(byte, link_);
-      break;
-    case FrameKind::kSCrc16:
-      DeframeSCrc16(byte, link_);
-      break;
-    case FrameKind::kCrc32:
-      DeframeCrc32(byte, link_, options_);
-      break;
-    case FrameKind::kPaddedWordSum:
-      DeframePaddedWordSum(byte, link_);
-      break;
-    case FrameKind::kHexText:
-      DeframeHexText(byte, link_);
-      break;
-    case FrameKind::kRk:
-    case FrameKind::kStuffed:
-    case FrameKind::kRaw:
-      link_.Ring.Push(byte);  // replies of these kinds are taken raw
-      break;
-  }
+  // The device side names the kinds on its own; the tool takes "RK", stuffed and raw replies raw.
+  static constexpr isp::FrameKind kToolKind[] = {
+      isp::FrameKind::kWordSum, isp::FrameKind::kByteSum,       isp::FrameKind::kSCrc16,
+      isp::FrameKind::kCrc32,   isp::FrameKind::kPaddedWordSum, isp::FrameKind::kHexText,
+      isp::FrameKind::kRk,      isp::FrameKind::kOther,         isp::FrameKind::kOther};
+  static_assert(std::size(kToolKind) == size_t(FrameKind::kRaw) + 1);
+  DeframeByte(kToolKind[size_t(kind_)], byte, link_, options_);
   uint8_t b;
   while (link_.Ring.Pop(&b)) ring_.push_back(b);
 }
