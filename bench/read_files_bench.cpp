@@ -36,20 +36,20 @@ std::string MakePackage(const std::string& base_path) {
   const int profiles[] = {10, 13, 16, 17, 18, 19, 21, 10, 13, 16};
   std::vector<isp::pack::PackageBlock> blocks;
   for (int i = 0; i < 20; ++i) {
-    isp::pack::ImageSpec spec;
-    spec.seed = uint64_t(i + 1);
-    spec.header = isp::pack::HeaderFields{
+    isp::pack::ImageSpec shape;
+    shape.seed = uint64_t(i + 1);
+    shape.header = isp::pack::HeaderFields{
         5, isp::kDefaultTypePriority[size_t(i)], "1.00", "2026-01-01", "", 255};
     if (i < 10) {
-      spec.block_size = isp::SizeClassForProfile(profiles[i])->block_size;
+      shape.block_size = isp::SizeClassForProfile(profiles[i])->block_size;
     } else {
-      spec.kind = uint8_t(1 + i % 2);
-      spec.image_size = 1'000'000 + 4096u * i;
-      spec.identifier = "BNCH";
+      shape.kind = uint8_t(1 + i % 2);
+      shape.image_size = 1'000'000 + 4096u * i;
+      shape.identifier = "BNCH";
     }
-    isp::pack::PackageBlock block{spec.kind, {}};
+    isp::pack::PackageBlock block{shape.kind, {}};
     std::string error;
-    if (!isp::pack::SynthesizeImage(spec, &block.image, &error)) {
+    if (!isp::pack::SynthesizeImage(shape, &block.image, &error)) {
       std::fprintf(stderr, "image: %s\n", error.c_str());
       std::exit(1);
     }

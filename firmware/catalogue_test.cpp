@@ -45,22 +45,22 @@ constexpr std::string_view kVersionLine = " v1.00 2026-01-01";
 uint32_t SmallBlockSize() { return SizeClassForProfile(22)->block_size; }
 
 std::vector<uint8_t> ImageOf(const Fw& fw, uint64_t seed) {
-  pack::ImageSpec spec;
-  spec.kind = fw.kind;
-  spec.seed = seed;
+  pack::ImageSpec shape;
+  shape.kind = fw.kind;
+  shape.seed = seed;
   if (fw.kind == 0) {
-    spec.block_size = SmallBlockSize();
+    shape.block_size = SmallBlockSize();
   } else {
-    spec.image_size = fw.image_size;
-    spec.identifier = fw.identifier;
+    shape.image_size = fw.image_size;
+    shape.identifier = fw.identifier;
   }
   if (fw.format != 0) {
-    spec.header = pack::HeaderFields{
+    shape.header = pack::HeaderFields{
         .format = fw.format, .type = fw.type, .version = fw.version, .date = fw.date, .name = {}};
   }
   std::vector<uint8_t> image;
   std::string error;
-  EXPECT_TRUE(pack::SynthesizeImage(spec, &image, &error)) << error;
+  EXPECT_TRUE(pack::SynthesizeImage(shape, &image, &error)) << error;
   return image;
 }
 

@@ -121,6 +121,36 @@ inline constexpr CodeSet kHidReportStream{{39, 39},   {41, 41},   {100, 100}, {1
                                           {165, 165}, {191, 191}, {261, 262}, {307, 308}};
 inline constexpr CodeSet kHidStreamE1Prefix{{39, 39}, {100, 100}, {308, 308}};
 
+// Identification and acknowledged commands.
+// Codes that are sent A4 after an identification window without an answer (199 too, while it is
+// of the word-sum kind).
+inline constexpr CodeSet kIdentifyNudgeCodes{{193, 198}, {200, 207}};
+// Codes whose long acknowledged commands wait by the procedure's CRC-32 sub-mode.
+inline constexpr CodeSet kAckSubModeCodes{{166, 168}};
+// Codes whose long acknowledged commands wait only a few seconds.
+inline constexpr CodeSet kAckShortLongWaitCodes{{210, 214}, {34, 38}};
+// Codes that never scramble their link (besides the HID set).
+inline constexpr CodeSet kNoScrambleSession{
+    {28, 28},   {38, 38},   {109, 109}, {159, 159}, {166, 168}, {176, 176}, {179, 179}, {189, 189},
+    {190, 190}, {193, 217}, {220, 220}, {223, 226}, {228, 228}, {229, 229}, {232, 238}, {241, 241},
+    {243, 243}, {245, 245}, {247, 247}, {249, 253}, {263, 266}, {294, 300}, {305, 305}};
+// Codes that pause after each session-start phrase.
+inline constexpr CodeSet kSessionPhrasePauseCodes{{94, 95}, {129, 129}};
+
+// The devices whose write phase is "Writing to memory"; verifying one asks for page checks with 'C'.
+inline constexpr CodeSet kMemoryWriteSet{
+    {26, 26},   {28, 30},   {34, 34},   {37, 39},   {41, 42},   {99, 100},  {102, 102},
+    {105, 105}, {116, 116}, {119, 125}, {131, 131}, {135, 138}, {140, 140}, {144, 144},
+    {146, 148}, {150, 150}, {152, 154}, {157, 160}, {162, 163}, {165, 165}, {169, 176},
+    {178, 178}, {189, 191}, {208, 209}, {215, 220}, {223, 229}, {231, 248}, {256, 259},
+    {261, 261}, {263, 266}, {294, 305}, {307, 308}};
+
+// Page checks: devices that start at page 24 whatever their profile, and those whose page 127
+// always counts as matching when comparing.
+inline constexpr CodeSet kChecksFromPage24{{28, 28}, {38, 38}, {176, 176}, {230, 230}};
+inline constexpr CodeSet kPage127AlwaysMatches{{6, 6}, {57, 57}};
+inline constexpr int kPage127 = 127;
+
 static_assert(kKnownPackageTypes.size() == 94);
 static_assert(kCatalogueCodes.size() == 259);
 static_assert(kPanelFamilyAMembers.size() == 24);

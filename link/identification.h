@@ -27,10 +27,17 @@ bool IspIdentify(EngineContext& ctx, Identification* out, bool reopen = false, i
 // Whether an 'S'-kind bootloader is listening.
 bool IspProbeS(EngineContext& ctx);
 
+// What became of an acknowledged command.
+struct AckResult {
+  bool confirmed = false;  // false only when the run was aborted (Stop, or the operator said No)
+  std::string errors;      // "Errors:" and " 0xNN" for every byte of the last round of attempts
+};
+
 // Runs a command that the bootloader confirms with '+'; returns once it was confirmed or the run
-// was aborted (AbortFlag).
-void IspCommandAck(EngineContext& ctx, std::span<const uint8_t> command, bool long_wait = false,
-                   int relay = 0);
+// was aborted (AbortFlag). Up to 4 attempts per round; a failed round asks the operator "Error -
+// try again ?" unless automatic retries remain or the operator already declined.
+AckResult IspCommandAck(EngineContext& ctx, std::span<const uint8_t> command,
+                        bool long_wait = false, int relay = 0);
 
 // Runs a command whose answer has `length` bytes; returns what came (possibly short), or nothing
 // when the run was aborted.
@@ -38,8 +45,10 @@ std::vector<uint8_t> IspCommandReply(EngineContext& ctx, std::span<const uint8_t
                                      bool framed, uint8_t length, bool repeat,
                                      uint16_t extra_wait_ms);
 
-// Starts a scrambled session (for the families that scramble); scrambling is on afterwards.
-void ScrambleSessionStart(EngineContext& ctx);
+// Starts a scrambled session (for the families that scramble); scrambling is on afterwards. True
+// when the device confirmed the session, or at once (scrambling off) for the codes that never
+// scramble; false when the rounds were used up or the run was aborted.
+bool ScrambleSessionStart(EngineContext& ctx);
 
 // The count command of the families that take one.
 void IspSetCount(EngineContext& ctx, uint16_t count);

@@ -58,24 +58,24 @@ void FillCheckTable(std::vector<uint8_t>& image, const ProfilePages& pages,
 
 }  // namespace
 
-bool SynthesizeImage(const ImageSpec& spec, std::vector<uint8_t>* image, std::string* error) {
+bool SynthesizeImage(const ImageSpec& shape, std::vector<uint8_t>* image, std::string* error) {
   std::optional<ImageSizeClass> size_class;
   uint64_t size = 0;
   uint64_t header_offset = 0;
-  if (spec.kind == 0) {
-    size_class = SizeClassFor(spec.block_size);
+  if (shape.kind == 0) {
+    size_class = SizeClassFor(shape.block_size);
     if (!size_class) {
-      *error = "no size class has N = " + std::to_string(spec.block_size);
+      *error = "no size class has N = " + std::to_string(shape.block_size);
       return false;
     }
     size = size_class->image_size();
     header_offset =
         size_class->place == HeaderPlace::kLegacy ? size - 64 : size_class->header_offset;
-  } else if (spec.kind == 1 || spec.kind == 2) {
-    size = spec.image_size;
-    const uint64_t least = spec.kind == 1 ? 68 : 128;
+  } else if (shape.kind == 1 || shape.kind == 2) {
+    size = shape.image_size;
+    const uint64_t least = shape.kind == 1 ? 68 : 128;
     if (size < least) {
-      *error = "a kind-" + std::to_string(spec.kind) + " image needs at least " +
+      *error = "a kind-" + std::to_string(shape.kind) + " image needs at least " +
                std::to_string(least) + " bytes";
       return false;
     }
@@ -83,27 +83,27 @@ bool SynthesizeImage(const ImageSpec& spec, std::vector<uint8_t>* image, std::st
       *error = "the image is longer than the 16 MiB image buffer";
       return false;
     }
-    if (spec.identifier.size() != 4) {
+    if (shape.identifier.size() != 4) {
       *error = "kinds 1 and 2 need a four-byte identifier";
       return false;
     }
-    header_offset = spec.kind == 1 ? size - 64 : 64;
+    header_offset = shape.kind == 1 ? size - 64 : 64;
   } else {
     *error = "the block kind must be 0, 1 or 2";
     return false;
   }
 
   std::vector<uint8_t> out(size);
-  FillRandom(out, spec.seed);
-  if (spec.header) {
+  FillRandom(out, shape.seed);
+  if (shape.header) {
     std::array<uint8_t, 64> header{};
-    if (!WriteHeader(*spec.header, &header, error)) return false;
+    if (!WriteHeader(*shape.header, &header, error)) return false;
     std::copy(header.begin(), header.end(), out.begin() + header_offset);
   }
-  if (spec.kind == 1) {
-    std::copy(spec.identifier.begin(), spec.identifier.end(), out.begin() + (size - 68));
-  } else if (spec.kind == 2) {
-    for (int i = 0; i < 4; ++i) out[11 - i] = uint8_t(spec.identifier[i]);
+  if (shape.kind == 1) {
+    std::copy(shape.identifier.begin(), shape.identifier.end(), out.begin() + (size - 68));
+  } else if (shape.kind == 2) {
+    for (int i = 0; i < 4; ++i) out[11 - i] = uint8_t(shape.identifier[i]);
   }
   if (size_class) {
     std::optional<ProfilePages> pages = PagesOfProfile(size_class->memory_profile);

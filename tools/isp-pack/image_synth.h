@@ -21,8 +21,8 @@ struct ImageSpec {
   std::string identifier;              // kinds 1 and 2: four bytes
 };
 
-// Fills `image`; false with `error` when the spec cannot be built (no size class, a size that
+// Fills `image`; false with `error` when the shape cannot be built (no size class, a size that
 // cannot hold header and identifier, an image above the 16 MiB buffer, a bad header field).
-bool SynthesizeImage(const ImageSpec& spec, std::vector<uint8_t>* image, std::string* error);
+bool SynthesizeImage(const ImageSpec& shape, std::vector<uint8_t>* image, std::string* error);
 
 }  // namespace isp::pack

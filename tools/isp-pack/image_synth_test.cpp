@@ -26,13 +26,13 @@ uint32_t Le32(const std::vector<uint8_t>& image, uint64_t at) {
 // the header or past the image end).
 TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
   for (const ImageSizeClass& c : SizeClasses()) {
-    ImageSpec spec;
-    spec.block_size = c.block_size;
-    spec.seed = c.block_size;
-    spec.header = HeaderFields{5, 146, "2.34", "2024-05-06", "Synthetic", 1};
+    ImageSpec shape;
+    shape.block_size = c.block_size;
+    shape.seed = c.block_size;
+    shape.header = HeaderFields{5, 146, "2.34", "2024-05-06", "Synthetic", 1};
     std::vector<uint8_t> image;
     std::string error;
-    ASSERT_TRUE(SynthesizeImage(spec, &image, &error)) << c.block_size << ": " << error;
+    ASSERT_TRUE(SynthesizeImage(shape, &image, &error)) << c.block_size << ": " << error;
     ASSERT_EQ(image.size() + 4, c.block_size);
 
     ImageBuffer buffer;
@@ -56,14 +56,14 @@ TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
 
 TEST(SynthesizedImages, PlaceIdentifiersOfKindsOneAndTwo) {
   for (uint8_t kind : {1, 2}) {
-    ImageSpec spec;
-    spec.kind = kind;
-    spec.image_size = 4096;
-    spec.identifier = "AB12";
-    spec.header = HeaderFields{6, 301, "1.02.003", "2025-01-02", "", 255};
+    ImageSpec shape;
+    shape.kind = kind;
+    shape.image_size = 4096;
+    shape.identifier = "AB12";
+    shape.header = HeaderFields{6, 301, "1.02.003", "2025-01-02", "", 255};
     std::vector<uint8_t> image;
     std::string error;
-    ASSERT_TRUE(SynthesizeImage(spec, &image, &error)) << error;
+    ASSERT_TRUE(SynthesizeImage(shape, &image, &error)) << error;
     ImageBuffer buffer;
     std::span<uint8_t> out = buffer.BeginLoad(image.size());
     std::copy(image.begin(), image.end(), out.begin());
@@ -76,7 +76,7 @@ TEST(SynthesizedImages, PlaceIdentifiersOfKindsOneAndTwo) {
 TEST(SynthesizedImages, RefuseWhatNoBlockCanCarry) {
   struct Case {
     const char* name;
-    ImageSpec spec;
+    ImageSpec shape;
   };
   const Case cases[] = {
       {"kind-0 N in no class", ImageSpec{0, 40'000, 0, 1, std::nullopt, ""}},
@@ -88,7 +88,7 @@ TEST(SynthesizedImages, RefuseWhatNoBlockCanCarry) {
   for (const Case& c : cases) {
     std::vector<uint8_t> image;
     std::string error;
-    EXPECT_FALSE(SynthesizeImage(c.spec, &image, &error)) << c.name;
+    EXPECT_FALSE(SynthesizeImage(c.shape, &image, &error)) << c.name;
     EXPECT_FALSE(error.empty()) << c.name;
   }
 }
@@ -96,7 +96,7 @@ TEST(SynthesizedImages, RefuseWhatNoBlockCanCarry) {
 TEST(PackageWriter, BlocksReadBackByteIdentical) {
   std::vector<PackageBlock> blocks;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
-    ImageSpec spec{uint8_t(seed - 1),
+    ImageSpec shape{uint8_t(seed - 1),
                    SizeClassForProfile(22)->block_size,
                    700,
                    seed,
@@ -104,7 +104,7 @@ TEST(PackageWriter, BlocksReadBackByteIdentical) {
                    "WXYZ"};
     PackageBlock block{uint8_t(seed - 1), {}};
     std::string error;
-    ASSERT_TRUE(SynthesizeImage(spec, &block.image, &error)) << error;
+    ASSERT_TRUE(SynthesizeImage(shape, &block.image, &error)) << error;
     blocks.push_back(std::move(block));
   }
   std::vector<uint8_t> base(1000, 0x55);  // shorter than the container start: padded

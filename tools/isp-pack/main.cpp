@@ -85,30 +85,30 @@ struct ImageOptions {
 };
 
 int RunImage(const ImageOptions& o) {
-  isp::pack::ImageSpec spec;
-  spec.kind = uint8_t(o.kind);
-  spec.seed = o.seed;
-  spec.identifier = o.identifier;
+  isp::pack::ImageSpec shape;
+  shape.kind = uint8_t(o.kind);
+  shape.seed = o.seed;
+  shape.identifier = o.identifier;
   if (o.kind == 0) {
     if (o.profile >= 0) {
       std::optional<isp::ImageSizeClass> c = isp::SizeClassForProfile(o.profile);
       if (!c) return Fail("memory profile " + std::to_string(o.profile) + " does not exist");
-      spec.block_size = c->block_size;
+      shape.block_size = c->block_size;
     } else if (o.block_size != 0) {
-      spec.block_size = o.block_size;
+      shape.block_size = o.block_size;
     } else {
       return Fail("a kind-0 image needs --profile or --block-size");
     }
   } else {
     if (o.size == 0) return Fail("a kind-1 or kind-2 image needs --size");
-    spec.image_size = o.size;
+    shape.image_size = o.size;
   }
   if (o.format != 0) {
-    spec.header = HeaderFields{o.format, o.type, o.version, o.date, o.name, uint8_t(o.language)};
+    shape.header = HeaderFields{o.format, o.type, o.version, o.date, o.name, uint8_t(o.language)};
   }
   std::vector<uint8_t> image;
   std::string error;
-  if (!isp::pack::SynthesizeImage(spec, &image, &error)) return Fail(error);
+  if (!isp::pack::SynthesizeImage(shape, &image, &error)) return Fail(error);
   if (!WriteFileAtomically(o.out, image, false, &error)) return Fail(error);
   return 0;
 }
