@@ -53,6 +53,71 @@ constexpr std::array<ProfilePages, 35> kProfiles{{
 
 }  // namespace
 
+std::optional<PageAddressing> AddressingOfProfile(int profile) {
+  if (profile < 0 || profile >= int(kProfiles.size())) return std::nullopt;
+  PageAddressing a;
+  switch (profile) {
+    case 0:
+    case 34:
+      a.form = AddressForm::kLe16;
+      break;
+    case 8:
+    case 31:
+      a.form = AddressForm::kLe24;
+      break;
+    case 32:
+      a.form = AddressForm::kLe16;
+      a.offset = 0x1000;
+      break;
+    case 33:
+      a.form = AddressForm::kLe16;
+      a.offset = 0x8000;
+      break;
+    case 10:
+      a.letter = CheckLetter::kComputedIsC;
+      break;
+    case 13:
+      // The upper pages live in the second module, which counts its pages from zero.
+      a.split_after = 1983;
+      a.upper_offset = -1984 * kPageSize;
+      a.upper_relay = 1;
+      a.letter = CheckLetter::kAlwaysL;
+      break;
+    case 21:
+      a.sum_seed_offset = -0x124600;
+      break;
+    case 22:
+      a.offset = 0x8700;
+      a.sum_seed_offset = 0x8700;
+      break;
+    case 23:
+      a.offset = 0x8000;
+      break;
+    case 24:
+      a.offset = 0x8000;
+      a.split_after = 255;
+      a.upper_offset = -0x4000;
+      break;
+    case 25:
+      a.offset = 0x9000;
+      break;
+    case 26:
+      a.offset = 0x8C00;
+      break;
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+      a.offset = 0x8000;
+      a.split_after = 1023;
+      a.upper_offset = -0x1C000;
+      break;
+    default:
+      break;
+  }
+  return a;
+}
+
 std::optional<ProfilePages> PagesOfProfile(int profile) {
   if (profile < 0 || profile >= int(kProfiles.size())) return std::nullopt;
   return kProfiles[profile];

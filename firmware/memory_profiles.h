@@ -28,4 +28,32 @@ struct ProfilePages {
 // The page layout of a memory profile; nothing for a number that is no profile.
 std::optional<ProfilePages> PagesOfProfile(int profile);
 
+// How a page check request names its page: the byte address A = page * 128, moved by an offset,
+// in one of three byte orders.
+enum class AddressForm : uint8_t {
+  kBe24,  // 3 bytes, most significant first
+  kLe16,  // 2 bytes, least significant first
+  kLe24,  // 3 bytes, least significant first
+};
+
+// Which command letter asks for a page check.
+enum class CheckLetter : uint8_t {
+  kByDevice,     // 'C' when verifying a device of the memory-write set, else 'L'
+  kAlwaysL,      // 'L' whatever the phase and the device
+  kComputedIsC,  // 'C' for the computed pages and when verifying, else 'L'
+};
+
+struct PageAddressing {
+  AddressForm form = AddressForm::kBe24;
+  int32_t offset = 0;            // added to A
+  int split_after = 0x7FFFFFFF;  // pages above this use the upper rule below
+  int32_t upper_offset = 0;      // added to A for the upper pages
+  int upper_relay = 0;           // the relay the upper pages are asked through
+  CheckLetter letter = CheckLetter::kByDevice;
+  int32_t sum_seed_offset = 0;  // the computed 32-bit sum of a page starts at A + this
+};
+
+// The request addressing of a memory profile; nothing for a number that is no profile.
+std::optional<PageAddressing> AddressingOfProfile(int profile);
+
 }  // namespace isp

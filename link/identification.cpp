@@ -1,0 +1,418 @@
+#include "link/identification.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "firmware/device_sets.h"
+#include "link/entry_data.h"
+#include "link/frame_kinds.h"
+#include "transport/serial_port.h"
+#include "ui/operator.h"
+#include "ui/status_display.h"
+
+namespace isp {
+namespace {
+
+// Waits run while OpTimer is at least this; a wait of N ms thus lasts N - 200 ms.
+constexpr uint32_t kWaitFloorMs = 200;
+constexpr size_t kMaxShortString = 255;
+
+// Identification.
+constexpr uint8_t kIdentifyCommand = 'Y';
+constexpr uint16_t kIdentifyDiscardMs = 60;
+constexpr uint32_t kIdentifyWindowMs = 600;
+constexpr uint8_t kDefaultRepeats = 3;
+constexpr uint32_t kDefaultAttempts = 16;
+constexpr uint8_t kNudgeByte = 0xA4;
+constexpr uint16_t kNudgeDiscardMs = 120;
+constexpr uint32_t kReopenPauseMs = 600;
+constexpr uint16_t kReopenDivisor = 1;
+constexpr uint8_t kSpecialAnswer[4] = {0x31, 0x30, 0x33, 0x94};
+constexpr uint8_t kSpecialAnswerLead = '-';
+constexpr size_t kHidCutLength = 7;
+constexpr uint16_t kAliasedType = 156;
+constexpr uint16_t kAliasType = 131;
+
+// The 'S' probe.
+constexpr int kProbeRounds = 8;
+constexpr int kProbeEqualRounds = 3;
+constexpr uint8_t kProbeOverride[2] = {'a', 0x00};
+constexpr uint8_t kProbeAnswerLead[4] = {'E', 0x00, 0x1B, 0x9C};
+constexpr size_t kProbeAnswerLength = 13;
+
+// Acknowledged commands.
+constexpr uint8_t kAck = '+';
+constexpr int kAckAttempts = 4;
+constexpr uint8_t kGrantedRetries = 3;
+constexpr uint32_t kDrainReads = 65536;
+constexpr uint32_t kAckWaitMs = 1200;
+constexpr uint32_t kGroupFiveWaitMs = 3000;
+constexpr uint32_t kLongWaitByGroupMs[6] = {0, 20000, 30000, 10000, 60000, 60000};
+constexpr uint32_t kLongWaitFormatOneOrTwoMs = 12000;
+constexpr uint32_t kLongWaitBySubModeMs[3] = {120000, 6000, 15000};
+constexpr uint32_t kShortLongWaitMs = 4000;
+constexpr int kSubModeConfirmTries = 6;
+constexpr int kConfirmedBySubMode = 1;
+constexpr int kGroupWithErrorText = 3;
+constexpr char kTryAgainQuestion[] = "Error - try again ?";
+
+// The scrambled session.
+constexpr int kSessionRounds = 4;
+constexpr int kSessionPhraseRepeats = 3;
+constexpr uint8_t kSessionPhrase[5] = {0x00, 0x00, 0x01, 0x00, 0xBA};
+constexpr uint32_t kSessionPhrasePauseMs = 125;
+constexpr uint8_t kSessionCommand = 0xC4;
+constexpr uint32_t kSessionWindowMs = 1200;
+
+// The count command.
+constexpr int kCountGroup = 5;
+constexpr uint8_t kCountGroupFive[2] = {0x5A, 0x08};
+constexpr uint8_t kCountCommand = 0x8A;
+
+bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+uint8_t Sum8(std::span<const uint8_t> bytes) {
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = uint8_t(sum + b);
+  return sum;
+}
+
+// The length that an answer starting with `lead` must have and whether it ends in a sum byte;
+// 0 for leads that are no answer.
+size_t SummedAnswerLength(uint8_t lead) {
+  switch (lead) {
+    case 'v':
+      return 6;
+    case 'W':
+      return 7;
+    case 'Y':
+      return 8;
+    case 'L':
+      return 9;
+    default:
+      return 0;
+  }
+}
+constexpr size_t kComplementAnswerLength = 11;
+
+// Classifies the reply collected so far. Returns true with `accepted` set to the answer as it is
+// reported (rewritten where the form says so) once the reply is a valid identification answer.
+bool ClassifyReply(const std::vector<uint8_t>& reply, bool hid_cut,
+                   std::vector<uint8_t>* accepted) {
+  if (reply.size() == sizeof kSpecialAnswer &&
+      std::equal(reply.begin(), reply.end(), std::begin(kSpecialAnswer))) {
+    *accepted = reply;
+    (*accepted)[0] = kSpecialAnswerLead;
+    return true;
+  }
+  if (reply.empty()) return false;
+  std::vector<uint8_t> r = reply;
+  if (hid_cut && r[0] == 'W' && r.size() > kHidCutLength) r.resize(kHidCutLength);
+  const size_t summed = SummedAnswerLength(r[0]);
+  if (summed != 0) {
+    if (r.size() != summed) return false;
+    if (Sum8(std::span(r).first(summed - 1)) != r.back()) return false;
+  } else if (r[0] == 'V') {
+    if (r.size() != kComplementAnswerLength) return false;
+    // Bytes 8..11 of the answer: a, b, NOT a, NOT b.
+    if ((r[7] ^ r[9]) != 0xFF || (r[8] ^ r[10]) != 0xFF) return false;
+    r[7] = r[8] = 0x00;
+    r[9] = r[10] = 0xFF;
+  } else {
+    return false;
+  }
+  // The bootloader version: digit, point, two digits.
+  if (!IsDigit(r[1]) || r[2] != '.' || !IsDigit(r[3]) || !IsDigit(r[4])) return false;
+  *accepted = std::move(r);
+  return true;
+}
+
+void FillResult(const std::vector<uint8_t>& answer, RunState& run, Identification* out) {
+  Identification id;
+  id.reply = answer;
+  switch (answer[0]) {
+    case 'W':
+      id.type = answer[5];
+      break;
+    case 'L':
+      id.type = uint16_t(answer[5] << 8 | answer[6]);
+      id.extra = answer[7];
+      break;
+    case 'V':
+    case 'Y':
+      id.type = uint16_t(answer[5] << 8 | answer[6]);
+      break;
+    default:
+      break;
+  }
+  if (id.type == kAliasedType) {
+    id.type = kAliasType;
+    run.TypeAliasSeen = true;
+  }
+  if (out != nullptr) *out = std::move(id);
+}
+
+bool NudgedAfterSilence(const EngineContext& ctx) {
+  const uint16_t code = ctx.state.DeviceTypeCode;
+  if (kIdentifyNudgeCodes.has(code)) return true;
+  return code == kBusOrDirectCode && FrameKindFor(code, ctx.options) == FrameKind::kWordSum;
+}
+
+// Appends payload bytes to `bytes` (at most a short string) until none is waiting.
+void CollectPayload(EngineContext& ctx, std::vector<uint8_t>& bytes) {
+  uint8_t b;
+  while (ctx.link.LinkReadByte(&b)) {
+    if (bytes.size() < kMaxShortString) bytes.push_back(b);
+  }
+}
+
+void AppendErrorByte(std::string& errors, uint8_t b) {
+  char entry[8];
+  std::snprintf(entry, sizeof entry, " 0x%02X", unsigned(b));
+  errors += entry;
+  if (errors.size() > kMaxShortString) errors.resize(kMaxShortString);
+}
+
+// The wait for the confirmation of one acknowledged command.
+uint32_t AckWaitMs(const EngineContext& ctx, bool long_wait) {
+  const int group = FamilyGroupOfProfile(ctx.run.MemoryProfile);
+  const uint16_t code = ctx.state.DeviceTypeCode;
+  uint32_t wait = kAckWaitMs;
+  if (group == kCountGroup) wait = kGroupFiveWaitMs;
+  if (!long_wait) return wait;
+  if (group != 0) wait = kLongWaitByGroupMs[group];
+  if (ctx.run.ImageFormatOneOrTwo) wait = kLongWaitFormatOneOrTwoMs;
+  if (kAckSubModeCodes.has(code) && ctx.run.Crc32SubMode >= 0 && ctx.run.Crc32SubMode <= 2) {
+    wait = kLongWaitBySubModeMs[ctx.run.Crc32SubMode];
+  }
+  if (kAckShortLongWaitCodes.has(code)) wait = kShortLongWaitMs;
+  return wait;
+}
+
+// One attempt: sends the command and waits for '+', noting every byte in `errors`.
+bool AckAttempt(EngineContext& ctx, std::span<const uint8_t> command, bool long_wait, int relay,
+                std::string& errors) {
+  ctx.link.LinkSendCommand(command, relay);
+  if (long_wait && kAckSubModeCodes.has(ctx.state.DeviceTypeCode) &&
+      ctx.run.Crc32SubMode == kConfirmedBySubMode) {
+    // The device restarts into its bootloader to confirm: it answers identification again.
+    for (int i = 1; i <= kSubModeConfirmTries && !ctx.state.AbortFlag; ++i) {
+      ctx.status.ZQprogress(i, kSubModeConfirmTries, 1);
+      if (IspIdentify(ctx, nullptr, /*reopen=*/true, /*relay=*/1)) return true;
+    }
+    return false;
+  }
+  const uint32_t wait = AckWaitMs(ctx, long_wait);
+  ctx.state.OpTimer = wait;
+  while (ctx.state.OpTimer >= kWaitFloorMs && !ctx.state.AbortFlag) {
+    ctx.link.LinkIdle();
+    uint8_t b;
+    while (ctx.link.LinkReadByte(&b)) {
+      AppendErrorByte(errors, b);
+      if (b == kAck) return true;
+    }
+    if (long_wait) {
+      ctx.status.ZQprogress(int(wait - std::min(wait, ctx.state.OpTimer)), int(wait - kWaitFloorMs),
+                            1);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IspIdentify(EngineContext& ctx, Identification* out, bool reopen, int relay, uint8_t repeats,
+                 uint32_t attempts) {
+  const bool counts_given = repeats != 0 && attempts != 0;
+  const uint32_t required = counts_given ? repeats : kDefaultRepeats;
+  const uint32_t limit = counts_given ? attempts : kDefaultAttempts;
+  const bool hid_cut = HidLinkActive(ctx.state.DeviceTypeCode, ctx.options) &&
+                       !kHidReportStream.has(ctx.state.DeviceTypeCode);
+  const uint8_t command[1] = {kIdentifyCommand};
+
+  uint32_t tried = 0;
+  uint32_t equal = 0;
+  std::vector<uint8_t> previous;
+  for (;;) {
+    ctx.port.RSclear(kIdentifyDiscardMs);
+    if (!reopen && ++tried > limit) return false;
+    ctx.link.LinkSendCommand(command, relay);
+    ctx.state.OpTimer = kIdentifyWindowMs;
+    std::vector<uint8_t> reply;
+    std::vector<uint8_t> answer;
+    bool accepted = false;
+    while (!accepted && ctx.state.OpTimer >= kWaitFloorMs && !ctx.state.AbortFlag) {
+      ctx.link.LinkIdle();
+      CollectPayload(ctx, reply);
+      accepted = ClassifyReply(reply, hid_cut, &answer);
+    }
+    if (!accepted) {
+      if (ctx.state.AbortFlag) return false;
+      if (NudgedAfterSilence(ctx)) {
+        const uint8_t nudge[1] = {kNudgeByte};
+        ctx.link.LinkSendFrame(nudge);
+        ctx.port.RSclear(kNudgeDiscardMs);
+      }
+      equal = 0;
+    } else {
+      if (answer != previous) equal = 0;
+      ++equal;
+      previous = answer;
+    }
+    if (equal == 0 && reopen) {
+      ctx.port.RSdone();
+      ctx.link.LinkWait(kReopenPauseMs, false);
+      if (ctx.state.AbortFlag) return false;
+      ctx.port.RSinit(kReopenDivisor, 'N');
+    }
+    if (equal >= required) {
+      FillResult(previous, ctx.run, out);
+      return true;
+    }
+  }
+}
+
+bool IspProbeS(EngineContext& ctx) {
+  const uint8_t command[1] = {kIdentifyCommand};
+  std::vector<uint8_t> previous;
+  int same = 0;
+  for (int round = 0; round < kProbeRounds && !ctx.state.AbortFlag; ++round) {
+    ctx.port.RSclear(kIdentifyDiscardMs);
+    ctx.state.SOverride.assign(std::begin(kProbeOverride), std::end(kProbeOverride));
+    ctx.link.LinkSendCommand(command, 0);
+    ctx.state.OpTimer = kIdentifyWindowMs;
+    std::vector<uint8_t> answer;
+    while (ctx.state.OpTimer >= kWaitFloorMs && !ctx.state.AbortFlag) {
+      ctx.link.LinkIdle();
+      CollectPayload(ctx, answer);
+    }
+    if (ctx.state.AbortFlag) return false;
+    same = (round > 0 && answer == previous) ? same + 1 : 1;
+    previous = std::move(answer);
+    if (same == kProbeEqualRounds) {
+      return previous.size() == kProbeAnswerLength &&
+             std::equal(std::begin(kProbeAnswerLead), std::end(kProbeAnswerLead), previous.begin());
+    }
+  }
+  return false;
+}
+
+AckResult IspCommandAck(EngineContext& ctx, std::span<const uint8_t> command, bool long_wait,
+                        int relay) {
+  AckResult result;
+  for (;;) {
+    result.errors = "Errors:";
+    for (int attempt = 0; attempt < kAckAttempts && !ctx.state.AbortFlag; ++attempt) {
+      if (attempt > 0) ScrambleSessionStart(ctx);
+      if (ctx.state.AbortFlag) break;
+      if (AckAttempt(ctx, command, long_wait, relay, result.errors)) {
+        result.confirmed = true;
+        break;
+      }
+    }
+    uint8_t ignored;
+    for (uint32_t i = 0; i < kDrainReads; ++i) ctx.link.LinkReadByte(&ignored);
+    if (result.confirmed || ctx.state.AbortFlag) return result;
+
+    if (ctx.run.AutoRetries > 0) {
+      --ctx.run.AutoRetries;
+      continue;
+    }
+    bool again = false;
+    if (!ctx.run.RetryDeclined) {
+      std::string question = kTryAgainQuestion;
+      if (FamilyGroupOfProfile(ctx.run.MemoryProfile) == kGroupWithErrorText) {
+        question += "\r\n\r\n" + result.errors;
+      }
+      again = ctx.op.AskYesNo(question);
+    }
+    if (!again) {
+      ctx.state.OpTimer = 0;
+      ctx.state.AbortFlag = true;
+      ctx.run.RetryDeclined = true;
+      return result;
+    }
+    ctx.run.AutoRetries = kGrantedRetries;
+  }
+}
+
+std::vector<uint8_t> IspCommandReply(EngineContext& ctx, std::span<const uint8_t> command,
+                                     bool framed, uint8_t length, bool repeat,
+                                     uint16_t extra_wait_ms) {
+  std::vector<uint8_t> sent;
+  if (FrameKindFor(ctx.state.DeviceTypeCode, ctx.options) == FrameKind::kCrc32 &&
+      ctx.state.RelayFF) {
+    sent.push_back(0xFF);
+  }
+  sent.insert(sent.end(), command.begin(), command.end());
+
+  std::vector<uint8_t> answer;
+  do {
+    answer.clear();
+    if (framed) {
+      ctx.link.LinkSendCommand(sent, 0);
+    } else {
+      ctx.link.LinkSendFrame(sent);
+    }
+    ctx.state.OpTimer = uint32_t(extra_wait_ms) + kWaitFloorMs;
+    while (answer.size() < length && ctx.state.OpTimer >= kWaitFloorMs) {
+      if (ctx.state.AbortFlag) return {};
+      uint8_t b;
+      if (ctx.link.LinkReadByte(&b)) {
+        answer.push_back(b);
+      } else {
+        ctx.link.LinkIdle();
+      }
+    }
+    if (ctx.state.AbortFlag) return {};
+  } while (answer.size() < length && repeat);
+  return answer;
+}
+
+bool ScrambleSessionStart(EngineContext& ctx) {
+  LinkState& state = ctx.state;
+  const uint16_t code = state.DeviceTypeCode;
+  if (kHidSet.has(code) || kNoScrambleSession.has(code)) {
+    state.ScrambleOn = false;
+    return true;
+  }
+  bool confirmed = false;
+  for (int round = 0; round < kSessionRounds && !confirmed && !state.AbortFlag; ++round) {
+    state.ScrambleOn = false;
+    for (int i = 0; i < kSessionPhraseRepeats; ++i) {
+      ctx.link.LinkSendFrame(kSessionPhrase);
+      if (kSessionPhrasePauseCodes.has(code)) ctx.link.LinkWait(kSessionPhrasePauseMs, false);
+    }
+    state.ScrambleState += kScrambleSessionIncrement;
+    const uint32_t s = state.ScrambleState;
+    const uint8_t start[5] = {kSessionCommand, uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16),
+                              uint8_t(s >> 24)};
+    ctx.link.LinkSendCommand(start, 0);
+    state.OpTimer = kSessionWindowMs;
+    while (state.OpTimer >= kWaitFloorMs && !state.AbortFlag) {
+      ctx.link.LinkIdle();
+      uint8_t b;
+      if (ctx.link.LinkReadByte(&b)) {
+        confirmed = b == kAck;
+        break;
+      }
+    }
+  }
+  state.ScrambleOn = true;
+  return confirmed;
+}
+
+void IspSetCount(EngineContext& ctx, uint16_t count) {
+  const int group = FamilyGroupOfProfile(ctx.run.MemoryProfile);
+  if (ctx.run.ImageFormatOneOrTwo || (group >= 1 && group <= 4)) return;
+  if (ctx.run.DoubleCount) count = uint16_t(count * 2);
+  if (group == kCountGroup) {
+    IspCommandAck(ctx, kCountGroupFive);
+    return;
+  }
+  const uint16_t negative = uint16_t(-count);
+  const uint8_t command[3] = {kCountCommand, uint8_t(negative), uint8_t(negative >> 8)};
+  IspCommandAck(ctx, command);
+}
+
+}  // namespace isp

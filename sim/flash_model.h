@@ -1,0 +1,79 @@
+// A bootloader with a flash memory, as the version comparison sees it: it answers the page check
+// requests ('L' and 'C', in every address form of the memory profiles) with the check of what its
+// flash holds, and 'I' with its firmware identifier. A test can make one page answer wrongly, the
+// device fall silent or answer late, and can read how often each page was asked for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "firmware/memory_profiles.h"
+#include "sim/sim_device.h"
+
+namespace isp::sim {
+
+class FlashModel : public FrameResponder {
+ public:
+  // One page check request as the device decoded it.
+  struct CheckRequest {
+    int page = -1;  // -1 when the address names no page of the profile
+    uint8_t letter = 0;
+    int relay = 0;
+  };
+
+  // A device of `device_type` whose memory is laid out by `profile` and holds `flash` (bytes past
+  // its end read as zero).
+  FlashModel(uint16_t device_type, int profile, std::vector<uint8_t> flash);
+
+  std::vector<uint8_t>& flash() { return flash_; }
+  void set_identifier(std::array<uint8_t, 4> id) { identifier_ = id; }
+  // The next `times` answers for `page` carry a wrong check (negative: every answer).
+  void SetWrongAnswers(int page, int times = -1) { wrong_[page] = times; }
+  // The next `times` answers for `page` do not complement their first two bytes.
+  void SetUncomplemented(int page, int times = -1) { uncomplemented_[page] = times; }
+  // A silent device answers nothing at all.
+  void set_silent(bool silent) { silent_ = silent; }
+  // Every answer leaves this long after its request.
+  void set_answer_delay_ms(uint32_t ms) { delay_ms_ = ms; }
+
+  // How often `page` was asked for.
+  int requests(int page) const;
+  const std::vector<CheckRequest>& check_requests() const { return check_requests_; }
+  int identifier_requests() const { return identifier_requests_; }
+  int count_commands() const { return count_commands_; }
+
+  // The page a request address names under `profile`, or nothing.
+  static std::optional<int> DecodePage(int profile, std::span<const uint8_t> address, int relay);
+  // The 4 answer bytes for `page` of `flash` as the device computes them for `letter`.
+  static std::array<uint8_t, 4> PageAnswer(int profile, int page, uint8_t letter,
+                                           std::span<const uint8_t> flash);
+
+  DeviceReply OnByteFromTool(uint8_t byte, uint32_t now_ms, const LineSettings& line) override;
+
+ protected:
+  ScriptedReply Answer(const ToolFrame& frame, uint32_t now_ms, const LineSettings& line) override;
+
+ private:
+  ScriptedReply AnswerCommand(std::span<const uint8_t> payload, int relay);
+  ScriptedReply Data(uint8_t code, std::span<const uint8_t> bytes) const;
+  static bool UseUp(std::map<int, int>& plan, int page);
+
+  int profile_;
+  std::vector<uint8_t> flash_;
+  std::array<uint8_t, 4> identifier_{};
+  std::map<int, int> wrong_;
+  std::map<int, int> uncomplemented_;
+  bool silent_ = false;
+  uint32_t delay_ms_ = 0;
+  std::map<int, int> page_requests_;
+  std::vector<CheckRequest> check_requests_;
+  int identifier_requests_ = 0;
+  int count_commands_ = 0;
+  StuffedDecoder relayed_;           // stuffed frames the first module passes on
+  std::array<uint8_t, 5> recent_{};  // the last bytes from the tool, for the session reset
+};
+
+}  // namespace isp::sim
