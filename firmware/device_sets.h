@@ -155,4 +155,14 @@ static_assert(kKnownPackageTypes.size() == 94);
 static_assert(kCatalogueCodes.size() == 259);
 static_assert(kPanelFamilyAMembers.size() == 24);
 
+// Option registers: codes the engine leaves alone, and codes outside the six-byte and the
+// acknowledged option kinds although their profile belongs there.
+inline constexpr CodeSet kOptionsSkipped{{28, 28}, {38, 38}, {176, 176}};
+inline constexpr CodeSet kNotSixByteOptions{{256, 259}, {303, 304}};
+inline constexpr CodeSet kNotAcknowledgedOptions{{159, 159}, {189, 190}, {217, 217},
+                                                 {225, 226}, {294, 299}};
+
+// Codes whose table entry pauses 125 ms between the wake-up and the entry phrase.
+inline constexpr CodeSet kEntryPausedCodes{{94, 95}, {129, 129}};
+
 }  // namespace isp

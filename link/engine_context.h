@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "link/exchange.h"
 #include "link/link_state.h"
@@ -26,6 +27,11 @@ struct RunState {
   uint8_t AutoRetries = 0;        // automatic retries the operator granted
   bool RetryDeclined = false;     // the operator answered No to "Error - try again ?"
   bool TypeAliasSeen = false;     // an identification reported the aliased type code
+
+  std::string BootloaderVersion;  // the version text of the last identification, e.g. "1.23"
+  bool FlashUnlocked = false;     // the option engine unlocked the flash in this run
+  char RegionCode = '?';          // the letter of the option-register signature
+  std::string OptionSignatureText;  // the signature as shown; empty when there is none
 };
 
 struct EngineContext {

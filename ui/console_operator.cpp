@@ -12,6 +12,10 @@ void ConsoleOperator::ShowWarning(std::string_view text) {
   std::fprintf(err_, "Warning: %.*s\n", int(text.size()), text.data());
 }
 
+void ConsoleOperator::ShowInformation(std::string_view text) {
+  std::fprintf(err_, "%.*s\n", int(text.size()), text.data());
+}
+
 bool ConsoleOperator::AskYesNo(std::string_view question) {
   std::fprintf(err_, "%.*s\n  (no one to answer here: No)\n", int(question.size()), question.data());
   return false;

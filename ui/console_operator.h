@@ -15,6 +15,7 @@ class ConsoleOperator : public Operator {
   void PumpEvents() override {}
   void ShowError(std::string_view text) override;
   void ShowWarning(std::string_view text) override;
+  void ShowInformation(std::string_view text) override;
   bool AskYesNo(std::string_view question) override;
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
   void SetFirmwareCaption(std::string_view caption) override;

@@ -37,6 +37,8 @@ class Operator {
   // Message boxes with an OK button.
   virtual void ShowError(std::string_view text) = 0;
   virtual void ShowWarning(std::string_view text) = 0;
+  // An information box with an OK button.
+  virtual void ShowInformation(std::string_view text) = 0;
 
   // A question with Yes and No buttons; true for Yes. Where no one can answer, the safe answer
   // is No.

@@ -10,6 +10,10 @@ void ScriptedOperator::ShowWarning(std::string_view text) {
   events.push_back("warning: " + std::string(text));
 }
 
+void ScriptedOperator::ShowInformation(std::string_view text) {
+  events.push_back("information: " + std::string(text));
+}
+
 bool ScriptedOperator::AskYesNo(std::string_view question) {
   events.push_back("ask: " + std::string(question));
   if (yes_no_answers.empty()) return false;

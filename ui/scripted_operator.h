@@ -17,7 +17,7 @@ class ScriptedOperator : public Operator {
   // Answers for the next AskYesNo calls, in order. With none left, the answer is No.
   std::deque<bool> yes_no_answers;
 
-  // What happened, one line per event: "error: ...", "warning: ...", "ask: ...", "choose: caption",
+  // What happened, one line per event: "error: ...", "warning: ...", "information: ...", "ask: ...", "choose: caption",
   // "caption: ...", "info", "end".
   std::vector<std::string> events;
   std::vector<DeviceChoiceRequest> device_requests;
@@ -34,6 +34,7 @@ class ScriptedOperator : public Operator {
   }
   void ShowError(std::string_view text) override;
   void ShowWarning(std::string_view text) override;
+  void ShowInformation(std::string_view text) override;
   bool AskYesNo(std::string_view question) override;
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
   void SetFirmwareCaption(std::string_view text) override;

@@ -1,0 +1,402 @@
+#include "link/option_registers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "firmware/device_sets.h"
+#include "link/check_functions.h"
+#include "link/entry_data.h"
+#include "link/identification.h"
+#include "transport/serial_port.h"
+#include "ui/operator.h"
+#include "ui/status_display.h"
+
+namespace isp {
+namespace {
+
+// Waits run while OpTimer is at least this; a wait of N ms thus lasts N - 200 ms.
+constexpr uint32_t kWaitFloorMs = 200;
+constexpr int kReadTries = 3;
+// Reads that follow a write or an unprotect; a device that never takes the values ends in ERROR.
+constexpr int kFixRounds = 4;
+
+constexpr char kLineText[] = "Option registers";
+constexpr char kRestartInformation[] = "Programming must restart in order to unprotect device.";
+constexpr char kRestartingLine[] = "Restarting";
+
+// Paired-byte kind.
+constexpr int kFirstPairedProfile = 22, kLastPairedProfile = 30;
+constexpr int kPlainProfileA = 28, kPlainProfileB = 29;          // 7 plain bytes instead of pairs
+constexpr int kShortPairProfileA = 22, kShortPairProfileB = 23;  // 5 pairs compared, not 7
+constexpr uint32_t kExpectedOffsets[] = {6464,   8512,  34912, 105664, 132064,
+                                         137344, 33856, 67648, 135232};  // profiles 22..30
+constexpr uint16_t kUnansweringCode = 161;
+constexpr uint8_t kPairedRead[] = {'5'};
+constexpr uint8_t kUnprotectPlain[] = {'4'};
+constexpr uint8_t kUnprotectPaired[] = {'4', 0xAA};
+constexpr uint8_t kPairedWrite = '3';
+constexpr uint8_t kUnprotectedMark = 0xAA;
+constexpr size_t kOptionBytes = 7;
+constexpr size_t kShortPairs = 5;
+constexpr size_t kPlainAnswer = 10, kPairedAnswer = 17;
+constexpr uint32_t kPairedWindowMs = 1200;
+constexpr uint8_t kOptionCheckX = 0x9B, kOptionCheckY = 0x45;
+
+// Three-byte kind.
+constexpr int kThreeByteProfileA = 3, kThreeByteProfileB = 11;
+constexpr char kNewCommandVersion[] = "200";
+constexpr uint8_t kThreeByteReadOld[] = {0xB1};
+constexpr uint8_t kThreeByteRead[] = {0xA0};
+constexpr uint8_t kFlashKey1[] = {0xCC, 0x23, 0x01, 0x67, 0x45};
+constexpr uint8_t kFlashKey2[] = {0xCC, 0xAB, 0x89, 0xEF, 0xCD};
+constexpr uint8_t kFixFirst[] = {0xA1}, kFixFirstOld[] = {0xB2};
+constexpr uint8_t kFixSecond[] = {0xA2};
+constexpr uint8_t kFixThird[] = {0xA3}, kFixThirdOld[] = {0xB3};
+constexpr uint8_t kThreeByteExpectedA[3] = {0x01, 0xF8, 0xF8};  // profile 3
+constexpr uint8_t kThreeByteExpectedB[3] = {0x01, 0xF8, 0xFC};  // profile 11
+constexpr uint8_t kWidenedMiddle = 0xF8;
+constexpr uint32_t kThreeByteWindowMs = 1200;
+
+// Six-byte kind.
+constexpr int kSixByteProfiles[] = {10, 12, 13};
+constexpr uint8_t kSixByteRead[] = {0xB0};
+constexpr uint8_t kSixByteExpected[6] = {0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC};
+constexpr uint8_t kSixByteWrite[23] = {0xB1, 0x45, 0x67, 0x01, 0x23, 0xCD, 0xEF, 0x89,
+                                       0xAB, 0x45, 0x67, 0x01, 0x23, 0xCD, 0xEF, 0x89,
+                                       0xAB, 0xBB, 0x00, 0x00, 0x00, 0x03, 0xD9};
+constexpr uint32_t kSixByteWindowMs = 1200;
+
+// Acknowledged kind.
+constexpr int kFirstAckProfile = 17, kLastAckProfile = 20;
+constexpr int kProbeRounds = 3;
+constexpr uint8_t kAckProbe[] = {0xA4};
+constexpr uint8_t kAck = '+';
+constexpr uint8_t kOptionKeys[] = {0xA5, 0x3B, 0x2A, 0x19, 0x08, 0x7F, 0x6E, 0x5D, 0x4C};
+constexpr uint32_t kProbeWindowMs = 1200;
+constexpr uint32_t kProbeDrainMs = 125;
+
+// Signature.
+constexpr int kSignatureRounds = 8;
+constexpr int kSignatureEqualAnswers = 3;
+constexpr uint16_t kSignatureDiscardMs = 60;
+constexpr uint8_t kSignatureRead[] = {0xDD};
+constexpr size_t kSignatureAnswer = 12;
+constexpr uint32_t kSignatureWindowMs = 800;
+constexpr char kSignatureLead[] = "REG";
+constexpr uint8_t kSignatureEnd = 0xAA;
+constexpr size_t kSignatureFirst = 3, kSignatureBytes = 8;
+struct SignatureLetter {
+  const char* text;
+  char letter;
+};
+constexpr SignatureLetter kSignatureLetters[] = {{"0100000000000000", 'W'},
+                                                 {"FEFF030000000000", 'B'},
+                                                 {"0000FCFF07000000", 'G'},
+                                                 {"00000000F8FF7F00", 'Y'}};
+constexpr char kUnknownLetter = '?';
+
+void Status(EngineContext& ctx, std::string_view text, uint8_t attribute = 0) {
+  ctx.status.ZQstatus(text, int(text.size()), attribute);
+}
+
+// Sends `command` and collects up to `length` payload bytes within `window_ms`.
+std::vector<uint8_t> Exchange(EngineContext& ctx, std::span<const uint8_t> command, size_t length,
+                              uint32_t window_ms) {
+  ctx.link.LinkSendCommand(command, 0);
+  std::vector<uint8_t> answer;
+  ctx.state.OpTimer = window_ms;
+  while (answer.size() < length && ctx.state.OpTimer >= kWaitFloorMs && !ctx.state.AbortFlag) {
+    uint8_t b;
+    if (ctx.link.LinkReadByte(&b)) {
+      answer.push_back(b);
+    } else {
+      ctx.link.LinkIdle();
+    }
+  }
+  return answer;
+}
+
+// Sends `command` up to three times until `length` bytes come; empty when none did.
+std::vector<uint8_t> ReadTries(EngineContext& ctx, std::span<const uint8_t> command, size_t length,
+                               uint32_t window_ms) {
+  for (int i = 0; i < kReadTries && !ctx.state.AbortFlag; ++i) {
+    std::vector<uint8_t> answer = Exchange(ctx, command, length, window_ms);
+    if (answer.size() == length) return answer;
+  }
+  return {};
+}
+
+bool Ack(EngineContext& ctx, std::span<const uint8_t> command) {
+  return IspCommandAck(ctx, command).confirmed && !ctx.state.AbortFlag;
+}
+
+// ---- Paired-byte kind -----------------------------------------------------------------------
+
+// kEnded: no answer, an unconfirmed command or a protected device in check mode.
+enum class KindOutcome { kOk, kError, kEnded, kRestart, kSkipped };
+
+bool PairedCheckGood(std::span<const uint8_t> answer) {
+  StuffedCheck check{kOptionCheckX, kOptionCheckY};
+  for (uint8_t b : answer.first(answer.size() - 2)) check.Step(b);
+  return answer[answer.size() - 2] == check.x && answer[answer.size() - 1] == check.y;
+}
+
+// The paired-byte answer after up to three reads; empty when no good one came.
+std::vector<uint8_t> ReadPaired(EngineContext& ctx, size_t length) {
+  for (int i = 0; i < kReadTries && !ctx.state.AbortFlag; ++i) {
+    std::vector<uint8_t> answer = Exchange(ctx, kPairedRead, length, kPairedWindowMs);
+    if (answer.size() == length && PairedCheckGood(answer)) return answer;
+  }
+  return {};
+}
+
+bool PairedMatches(std::span<const uint8_t> answer, std::span<const uint8_t> expected, bool plain,
+                   int profile) {
+  if (plain) return std::equal(expected.begin(), expected.end(), answer.begin() + 1);
+  const bool short_pairs = profile == kShortPairProfileA || profile == kShortPairProfileB;
+  const size_t pairs = short_pairs ? kShortPairs : kOptionBytes;
+  for (size_t i = 0; i < pairs; ++i) {
+    const uint8_t value = answer[1 + 2 * i], complement = answer[2 + 2 * i];
+    if (uint8_t(~value) != complement || value != expected[i]) return false;
+  }
+  return true;
+}
+
+KindOutcome PairedByte(EngineContext& ctx, std::span<const uint8_t> image, bool write) {
+  const int profile = ctx.run.MemoryProfile;
+  const bool plain = profile == kPlainProfileA || profile == kPlainProfileB;
+  ctx.status.ZQadd(kLineText);
+  if (write && (!Ack(ctx, kOptionUnlockFirst) || !Ack(ctx, kOptionUnlockSecond))) {
+    return KindOutcome::kEnded;
+  }
+  if (ctx.state.DeviceTypeCode == kUnansweringCode) {
+    Status(ctx, "?");
+    return KindOutcome::kSkipped;
+  }
+  uint8_t expected[kOptionBytes] = {};
+  const uint32_t offset = kExpectedOffsets[profile - kFirstPairedProfile];
+  for (size_t i = 0; i < kOptionBytes; ++i) {
+    if (offset + i < image.size()) expected[i] = image[offset + i];
+  }
+  for (int round = 0; round < kFixRounds; ++round) {
+    const std::vector<uint8_t> answer = ReadPaired(ctx, plain ? kPlainAnswer : kPairedAnswer);
+    if (answer.empty()) return KindOutcome::kEnded;
+    const bool is_protected = plain ? answer[0] == kUnprotectedMark : answer[0] != kUnprotectedMark;
+    if (is_protected) {
+      if (!write) return KindOutcome::kEnded;
+      if (!Ack(ctx, plain ? std::span<const uint8_t>(kUnprotectPlain) : kUnprotectPaired)) {
+        return KindOutcome::kEnded;
+      }
+      Status(ctx, "protected");
+      continue;
+    }
+    if (PairedMatches(answer, expected, plain, profile)) return KindOutcome::kOk;
+    if (!write) {
+      Status(ctx, "ERROR", attr::kError);
+      return KindOutcome::kError;
+    }
+    std::vector<uint8_t> command{kPairedWrite};
+    for (uint8_t e : expected) {
+      command.push_back(e);
+      if (!plain) command.push_back(uint8_t(~e));
+    }
+    if (!Ack(ctx, command)) return KindOutcome::kEnded;
+    Status(ctx, "written");
+    if (expected[0] < answer[1]) {
+      ctx.op.ShowInformation(kRestartInformation);
+      return KindOutcome::kRestart;
+    }
+  }
+  Status(ctx, "ERROR", attr::kError);
+  return KindOutcome::kError;
+}
+
+// ---- Three-byte kind ------------------------------------------------------------------------
+
+KindOutcome ThreeByte(EngineContext& ctx, bool write) {
+  const bool old = ctx.run.BootloaderVersion < kNewCommandVersion;
+  const std::span<const uint8_t> expected =
+      ctx.run.MemoryProfile == kThreeByteProfileA ? kThreeByteExpectedA : kThreeByteExpectedB;
+  ctx.status.ZQadd(kLineText);
+  std::vector<uint8_t> answer =
+      ReadTries(ctx, old ? std::span<const uint8_t>(kThreeByteReadOld) : kThreeByteRead,
+                old ? 2 : 3, kThreeByteWindowMs);
+  if (answer.empty()) return KindOutcome::kEnded;
+  if (answer.size() == 2) answer.insert(answer.begin() + 1, kWidenedMiddle);
+  if (std::ranges::equal(answer, expected)) return KindOutcome::kOk;
+  if (!write) {
+    Status(ctx, "ERROR", attr::kError);
+    return KindOutcome::kError;
+  }
+  if (!ctx.run.FlashUnlocked) {
+    if (!Ack(ctx, kFlashKey1) || !Ack(ctx, kFlashKey2)) return KindOutcome::kEnded;
+    ctx.run.FlashUnlocked = true;
+  }
+  if (answer[0] != expected[0] &&
+      !Ack(ctx, old ? std::span<const uint8_t>(kFixFirstOld) : kFixFirst)) {
+    return KindOutcome::kEnded;
+  }
+  if (answer[1] != expected[1] && !Ack(ctx, kFixSecond)) return KindOutcome::kEnded;
+  if (answer[2] != expected[2] &&
+      !Ack(ctx, old ? std::span<const uint8_t>(kFixThirdOld) : kFixThird)) {
+    return KindOutcome::kEnded;
+  }
+  Status(ctx, "protected");
+  return KindOutcome::kOk;
+}
+
+// ---- Six-byte kind --------------------------------------------------------------------------
+
+// kRestart here: written, and the device restarts by itself.
+KindOutcome SixByte(EngineContext& ctx, bool write) {
+  ctx.status.ZQadd(kLineText);
+  const std::vector<uint8_t> answer =
+      ReadTries(ctx, kSixByteRead, sizeof kSixByteExpected, kSixByteWindowMs);
+  if (answer.empty()) return KindOutcome::kEnded;
+  if (std::ranges::equal(answer, kSixByteExpected)) return KindOutcome::kOk;
+  if (!write) {
+    Status(ctx, "ERROR", attr::kError);
+    return KindOutcome::kError;
+  }
+  ctx.link.LinkSendCommand(kSixByteWrite, 0);
+  Status(ctx, "protected");
+  ctx.status.ZQadd(kRestartingLine);
+  ctx.run.IspReentry = true;
+  return KindOutcome::kRestart;
+}
+
+// ---- Acknowledged kind ----------------------------------------------------------------------
+
+enum class ProbeOutcome { kRight, kWrong, kSilent };
+
+ProbeOutcome Probe(EngineContext& ctx) {
+  for (int round = 0; round < kProbeRounds; ++round) {
+    std::vector<uint8_t> answer;
+    for (int i = 0; i < kReadTries && answer.empty() && !ctx.state.AbortFlag; ++i) {
+      answer = Exchange(ctx, kAckProbe, 1, kProbeWindowMs);
+    }
+    if (ctx.state.AbortFlag || answer.empty()) return ProbeOutcome::kSilent;
+    if (answer[0] == kAck) return ProbeOutcome::kRight;
+    ctx.link.LinkWait(kProbeDrainMs, /*drain=*/true);
+  }
+  return ProbeOutcome::kWrong;
+}
+
+KindOutcome Acknowledged(EngineContext& ctx, bool write) {
+  ctx.status.ZQadd(kLineText);
+  for (int round = 0; round < kFixRounds; ++round) {
+    switch (Probe(ctx)) {
+      case ProbeOutcome::kRight:
+        return KindOutcome::kOk;
+      case ProbeOutcome::kSilent:
+        return KindOutcome::kEnded;
+      case ProbeOutcome::kWrong:
+        break;
+    }
+    if (!write) {
+      Status(ctx, "ERROR", attr::kError);
+      return KindOutcome::kError;
+    }
+    if (!Ack(ctx, kOptionKeys)) return KindOutcome::kEnded;
+    Status(ctx, "protected");
+  }
+  Status(ctx, "ERROR", attr::kError);
+  return KindOutcome::kError;
+}
+
+std::string HexText(std::span<const uint8_t> bytes) {
+  std::string text;
+  char digits[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X", unsigned(b));
+    text += digits;
+  }
+  return text;
+}
+
+}  // namespace
+
+OptionKind OptionKindFor(int memory_profile, uint16_t device_type_code) {
+  if (memory_profile >= kFirstPairedProfile && memory_profile <= kLastPairedProfile) {
+    return OptionKind::kPairedByte;
+  }
+  if (memory_profile == kThreeByteProfileA || memory_profile == kThreeByteProfileB) {
+    return OptionKind::kThreeByte;
+  }
+  if (std::ranges::find(kSixByteProfiles, memory_profile) != std::end(kSixByteProfiles)) {
+    return kNotSixByteOptions.has(device_type_code) ? OptionKind::kNone : OptionKind::kSixByte;
+  }
+  if (memory_profile >= kFirstAckProfile && memory_profile <= kLastAckProfile) {
+    return kNotAcknowledgedOptions.has(device_type_code) ? OptionKind::kNone
+                                                         : OptionKind::kAcknowledged;
+  }
+  return OptionKind::kNone;
+}
+
+int OptionRegisters(EngineContext& ctx, std::span<const uint8_t> image, bool write) {
+  const uint16_t code = ctx.state.DeviceTypeCode;
+  if (kOptionsSkipped.has(code)) return kOptionsNothingDone;
+  KindOutcome outcome = KindOutcome::kSkipped;
+  switch (OptionKindFor(ctx.run.MemoryProfile, code)) {
+    case OptionKind::kPairedByte:
+      outcome = PairedByte(ctx, image, write);
+      if (outcome == KindOutcome::kSkipped) return kOptionsNothingDone;
+      if (outcome == KindOutcome::kRestart) return kOptionsRestartNeeded;
+      break;
+    case OptionKind::kThreeByte:
+      outcome = ThreeByte(ctx, write);
+      break;
+    case OptionKind::kSixByte:
+      outcome = SixByte(ctx, write);
+      if (outcome == KindOutcome::kRestart) return kOptionsDeviceRestarting;
+      break;
+    case OptionKind::kAcknowledged:
+      outcome = Acknowledged(ctx, write);
+      break;
+    case OptionKind::kNone:
+      return kOptionsInitial;
+  }
+  if (outcome != KindOutcome::kOk || ctx.state.AbortFlag) return kOptionsInitial;
+  Status(ctx, "ok", attr::kSuccess);
+  return kOptionsChecked;
+}
+
+bool OptionSignature(EngineContext& ctx) {
+  std::vector<uint8_t> previous;
+  int same = 0;
+  for (int round = 0; round < kSignatureRounds && same < kSignatureEqualAnswers; ++round) {
+    if (ctx.state.AbortFlag) return false;
+    ctx.port.RSclear(kSignatureDiscardMs);
+    std::vector<uint8_t> answer =
+        Exchange(ctx, kSignatureRead, kSignatureAnswer, kSignatureWindowMs);
+    if (ctx.state.AbortFlag) return false;
+    same = !answer.empty() && answer == previous ? same + 1 : (answer.empty() ? 0 : 1);
+    previous = std::move(answer);
+  }
+  if (same < kSignatureEqualAnswers) return false;
+
+  ctx.run.OptionSignatureText.clear();
+  ctx.run.RegionCode = kUnknownLetter;
+  const bool signed_answer =
+      previous.size() == kSignatureAnswer &&
+      std::equal(previous.begin(), previous.begin() + kSignatureFirst, kSignatureLead) &&
+      previous.back() == kSignatureEnd;
+  if (!signed_answer) return true;
+  const std::span<const uint8_t> signature =
+      std::span(previous).subspan(kSignatureFirst, kSignatureBytes);
+  if (std::ranges::all_of(signature, [](uint8_t b) { return b == 0xFF; })) return true;
+  std::string text = HexText(signature);
+  for (const SignatureLetter& entry : kSignatureLetters) {
+    if (text == entry.text) {
+      ctx.run.RegionCode = entry.letter;
+      text += std::string(" = ") + entry.letter;
+      break;
+    }
+  }
+  ctx.run.OptionSignatureText = std::move(text);
+  return true;
+}
+
+}  // namespace isp
