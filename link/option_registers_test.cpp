@@ -154,7 +154,9 @@ TEST(OptionRegistersPaired, ChecksWritesAndUnprotectsByProfile) {
     EXPECT_EQ(f.device.options(), c.options_after);
     EXPECT_EQ(f.device.is_protected(), c.is_protected && !c.write);
     EXPECT_EQ(f.Informed(), c.informed);
-    if (c.informed > 0) EXPECT_EQ(f.op.events.back(), std::string("information: ") + kRestartText);
+    if (c.informed > 0) {
+      EXPECT_EQ(f.op.events.back(), std::string("information: ") + kRestartText);
+    }
     // The unlock sequences come first, and only when writing.
     ASSERT_FALSE(f.device.commands().empty());
     if (c.write) {
@@ -165,7 +167,9 @@ TEST(OptionRegistersPaired, ChecksWritesAndUnprotectsByProfile) {
       EXPECT_EQ(f.device.unlock_sequences(), 0);
       EXPECT_EQ(f.device.commands().front(), Bytes{'5'});
     }
-    if (c.status == "ERROR") EXPECT_EQ(f.StatusAttribute(), attr::kError);
+    if (c.status == "ERROR") {
+      EXPECT_EQ(f.StatusAttribute(), attr::kError);
+    }
   }
 }
 
@@ -397,9 +401,12 @@ TEST(OptionRegisters, ExceptedCodesAndOtherProfilesRunNoKind) {
 // ---- Signature ------------------------------------------------------------------------------
 
 Bytes SignatureAnswer(const Bytes& signature, uint8_t last = 0xAA) {
-  Bytes answer = {'R', 'E', 'G'};
-  answer.insert(answer.end(), signature.begin(), signature.end());
-  answer.push_back(last);
+  Bytes answer(3 + signature.size() + 1);
+  answer[0] = 'R';
+  answer[1] = 'E';
+  answer[2] = 'G';
+  std::copy(signature.begin(), signature.end(), answer.begin() + 3);
+  answer.back() = last;
   return answer;
 }
 

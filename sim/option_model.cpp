@@ -63,10 +63,10 @@ ScriptedReply OptionModel::Answer(const ToolFrame& frame, uint32_t now_ms,
 }
 
 std::vector<uint8_t> OptionModel::PairedAnswer() const {
-  std::vector<uint8_t> answer;
   const bool marked = kind_ == Kind::kPaired ? !protected_ : protected_;
-  answer.push_back(marked ? kUnprotectedMark : 0x00);
-  answer.insert(answer.end(), options_.begin(), options_.end());
+  std::vector<uint8_t> answer(options_.size() + 1);
+  answer[0] = marked ? kUnprotectedMark : 0x00;
+  std::copy(options_.begin(), options_.end(), answer.begin() + 1);
   StuffedCheck check{kCheckX, kCheckY};
   for (uint8_t b : answer) check.Step(b);
   answer.push_back(uint8_t(check.x ^ (spoil_check_ ? 1 : 0)));
