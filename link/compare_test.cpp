@@ -11,6 +11,7 @@
 #include "sim/byte_pipe.h"
 #include "sim/flash_model.h"
 #include "sim/loopback_backend.h"
+#include "sim/testing/engine_rig.h"
 #include "tools/isp-pack/image_synth.h"
 #include "transport/clock.h"
 #include "transport/serial_port.h"
@@ -37,20 +38,11 @@ Bytes ImageOfProfile(int profile, uint64_t seed = 7) {
   return image;
 }
 
-struct Fixture {
+struct Fixture : sim::testing::EngineRig<sim::FlashModel> {
   Fixture(uint16_t code, int profile, Bytes image_bytes, Bytes flash)
-      : image(std::move(image_bytes)),
-        device(code, profile, std::move(flash)),
-        pipe(clock, device),
-        backend(pipe, "COM7"),
-        port(backend, clock, op),
-        link(state, options, port, clock, op),
-        ctx{link, state, options, port, clock, op, status, run} {
-    port.SelectedPort = "COM7";
+      : EngineRig(code, code, profile, std::move(flash)), image(std::move(image_bytes)) {
     port.RSinit(1, 'N');
-    state.DeviceTypeCode = code;
     run.MemoryProfile = profile;
-    status.ZQclear();
     input.image = image;
     input.image_size = image.size();
     input.memory_profile = profile;
@@ -68,18 +60,6 @@ struct Fixture {
 
   Bytes image;
   CompareInput input;
-  VirtualClock clock{500};
-  sim::FlashModel device;
-  sim::BytePipe pipe;
-  sim::LoopbackSerialBackend backend;
-  ScriptedOperator op;
-  SerialPort port;
-  LinkState state;
-  LinkOptions options{.LinkChoice = 1};
-  Link link;
-  StatusDisplay status;
-  RunState run;
-  EngineContext ctx;
 };
 
 int PagesAsked(int profile, bool verify) {

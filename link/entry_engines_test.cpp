@@ -10,6 +10,7 @@
 #include "sim/byte_pipe.h"
 #include "sim/entry_model.h"
 #include "sim/loopback_backend.h"
+#include "sim/testing/engine_rig.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
 #include "ui/status_display.h"
@@ -37,17 +38,8 @@ Bytes Phrase(std::span<const uint8_t> phrase, Bytes tail) {
   return out;
 }
 
-struct Fixture {
-  explicit Fixture(EntryModelConfig config)
-      : device(std::move(config)),
-        pipe(clock, device),
-        backend(pipe, "COM7"),
-        port(backend, clock, op),
-        link(state, options, port, clock, op, nullptr, &status),
-        ctx{link, state, options, port, clock, op, status, run} {
-    port.SelectedPort = "COM7";
-    state.DeviceTypeCode = kCode;
-  }
+struct Fixture : sim::testing::EngineRig<sim::EntryModel> {
+  explicit Fixture(EntryModelConfig config) : EngineRig(kCode, std::move(config)) {}
 
   std::vector<Open> Opens() const {
     std::vector<Open> out;
@@ -65,25 +57,6 @@ struct Fixture {
     }
     return out;
   }
-  void StopAfter(uint32_t ms) {
-    const uint32_t at = clock.NowMs() + ms;
-    op.on_pump = [this, at] {
-      if (clock.NowMs() >= at) link.Stop();
-    };
-  }
-
-  VirtualClock clock{1000};
-  sim::EntryModel device;
-  sim::BytePipe pipe;
-  sim::LoopbackSerialBackend backend;
-  ScriptedOperator op;
-  LinkState state;
-  LinkOptions options{.LinkChoice = 1};
-  SerialPort port;
-  StatusDisplay status;
-  RunState run;
-  Link link;
-  EngineContext ctx;
 };
 
 // ---- IspEnterCycling --------------------------------------------------------------------------

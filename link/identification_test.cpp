@@ -11,6 +11,7 @@
 #include "sim/bootloader_responder.h"
 #include "sim/byte_pipe.h"
 #include "sim/loopback_backend.h"
+#include "sim/testing/engine_rig.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
 #include "ui/status_display.h"
@@ -33,45 +34,16 @@ constexpr uint16_t kSCode = 217;        // the 'S' CRC-16 kind
 constexpr uint16_t kHidOnlyCode = 131;  // a code of the HID set
 constexpr uint32_t kOpenDivisor = 6;    // the fixture's first open: 19200 baud
 
-struct Fixture {
+struct Fixture : sim::testing::EngineRig<BootloaderResponder> {
   explicit Fixture(uint16_t code, LinkOptions link_options = {.LinkChoice = 1})
-      : device(code),
-        pipe(clock, device),
-        backend(pipe, "COM7"),
-        options(link_options),
-        port(backend, clock, op),
-        link(state, options, port, clock, op, nullptr, &status),
-        ctx{link, state, options, port, clock, op, status, run} {
-    port.SelectedPort = "COM7";
+      : EngineRig(code, code) {
+    options = link_options;
     port.RSinit(kOpenDivisor, 'N');
-    state.DeviceTypeCode = code;
     state.LinkAddress = 0x0005;
-    status.ZQclear();
     status.ZQadd("Working");
   }
 
   int Asked() const { return int(op.EventsStartingWith("ask: ").size()); }
-  // Presses Stop once `ms` of virtual time have passed: ends the waits that only Stop ends, and
-  // keeps a broken reopen from hanging the test.
-  void StopAfter(uint32_t ms) {
-    const uint32_t at = clock.NowMs() + ms;
-    op.on_pump = [this, at] {
-      if (clock.NowMs() >= at) link.Stop();
-    };
-  }
-
-  VirtualClock clock{1000};
-  BootloaderResponder device;
-  sim::BytePipe pipe;
-  sim::LoopbackSerialBackend backend;
-  ScriptedOperator op;
-  LinkState state;
-  LinkOptions options;
-  SerialPort port;
-  StatusDisplay status;
-  RunState run;
-  Link link;
-  EngineContext ctx;
 };
 
 // ---- IspIdentify ----------------------------------------------------------------------------
@@ -275,7 +247,7 @@ TEST(IspIdentify, CutsWAnswersOfTheHidCodesWithoutReportStream) {
   for (uint16_t code : {uint16_t(159), kHidOnlyCode}) {
     SCOPED_TRACE(code);
     Fixture f(code, {.LinkChoice = 0});  // the HID link, with no device: input comes from here
-    f.op.on_pump = [&] {
+    f.on_pump = [&] {
       if (f.state.HidUnread != 0) return;
       std::copy(report.begin(), report.end(), f.state.HidInput.begin());
       f.state.HidReadPos = 0;

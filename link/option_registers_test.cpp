@@ -12,6 +12,7 @@
 #include "sim/byte_pipe.h"
 #include "sim/loopback_backend.h"
 #include "sim/option_model.h"
+#include "sim/testing/engine_rig.h"
 #include "transport/clock.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
@@ -49,19 +50,10 @@ Bytes Paired(const Bytes& values) {
 
 const Bytes kExpected = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE};
 
-struct Fixture {
-  Fixture(uint16_t code, int profile, Kind kind)
-      : device(code, kind),
-        pipe(clock, device),
-        backend(pipe, "COM7"),
-        port(backend, clock, op),
-        link(state, options, port, clock, op),
-        ctx{link, state, options, port, clock, op, status, run} {
-    port.SelectedPort = "COM7";
+struct Fixture : sim::testing::EngineRig<sim::OptionModel> {
+  Fixture(uint16_t code, int profile, Kind kind) : EngineRig(code, code, kind) {
     port.RSinit(1, 'N');
-    state.DeviceTypeCode = code;
     run.MemoryProfile = profile;
-    status.ZQclear();
   }
 
   int Run(const Bytes& image, bool write) { return OptionRegisters(ctx, image, write); }
@@ -72,19 +64,6 @@ struct Fixture {
     return status.line(status.CurrentLine()).attrs[status.Columns() - 1];
   }
   int Informed() const { return int(op.EventsStartingWith("information: ").size()); }
-
-  VirtualClock clock{500};
-  sim::OptionModel device;
-  sim::BytePipe pipe;
-  sim::LoopbackSerialBackend backend;
-  ScriptedOperator op;
-  SerialPort port;
-  LinkState state;
-  LinkOptions options{.LinkChoice = 1};
-  Link link;
-  StatusDisplay status;
-  RunState run;
-  EngineContext ctx;
 };
 
 // ---- Paired-byte kind -----------------------------------------------------------------------
