@@ -123,13 +123,15 @@ bool EndsWithCrLf(const std::string& text) {
   return text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
 }
 
-// The first exchange of the text handshake: true when the expected answer came in the window.
-bool FirstTextExchange(EngineContext& ctx) {
-  ctx.link.LinkSendFrame(TextBytes(kTextFirstRequest));
-  const std::string_view expected = kTextFirstAnswer;
+// Sends `request` and collects the answer text for `window_ms`, a '$' starting it again. `done`
+// looks at the text after every byte: it accepts (true), or drops the text and goes on (false
+// with the text cleared), or waits for more.
+template <class Done>
+bool TextExchange(EngineContext& ctx, std::string_view request, uint32_t window_ms, Done done) {
+  ctx.link.LinkSendFrame(TextBytes(request));
   std::string text;
   const uint32_t start = ctx.clock.NowMs();
-  while (!ctx.state.AbortFlag && ctx.clock.NowMs() - start < kTextFirstWindowMs) {
+  while (!ctx.state.AbortFlag && ctx.clock.NowMs() - start < window_ms) {
     uint8_t b;
     if (!ctx.link.LinkReadByte(&b)) {
       ctx.link.LinkIdle();
@@ -137,31 +139,26 @@ bool FirstTextExchange(EngineContext& ctx) {
     }
     if (b == '$') text.clear();
     text.push_back(char(b));
-    if (text == expected) return true;
+    if (done(text)) return true;
   }
   return false;
 }
 
+// The first exchange of the text handshake: true when the expected answer came in the window.
+bool FirstTextExchange(EngineContext& ctx) {
+  return TextExchange(ctx, kTextFirstRequest, kTextFirstWindowMs,
+                      [](std::string& text) { return text == kTextFirstAnswer; });
+}
+
 // The second exchange: an answer with the fixed lead, ended by CR LF.
 bool SecondTextExchange(EngineContext& ctx) {
-  ctx.link.LinkSendFrame(TextBytes(kTextSecondRequest));
   const std::string_view lead = kTextSecondAnswerLead;
-  std::string text;
-  const uint32_t start = ctx.clock.NowMs();
-  while (!ctx.state.AbortFlag && ctx.clock.NowMs() - start < kTextSecondWindowMs) {
-    uint8_t b;
-    if (!ctx.link.LinkReadByte(&b)) {
-      ctx.link.LinkIdle();
-      continue;
-    }
-    if (b == '$') text.clear();
-    text.push_back(char(b));
-    if (EndsWithCrLf(text)) {
-      if (text.size() >= lead.size() + 2 && text.compare(0, lead.size(), lead) == 0) return true;
-      text.clear();
-    }
-  }
-  return false;
+  return TextExchange(ctx, kTextSecondRequest, kTextSecondWindowMs, [lead](std::string& text) {
+    if (!EndsWithCrLf(text)) return false;
+    if (text.size() >= lead.size() + 2 && text.compare(0, lead.size(), lead) == 0) return true;
+    text.clear();
+    return false;
+  });
 }
 
 // Opens the port afresh (closing it first, so that every try is a real open) until `wanted`
