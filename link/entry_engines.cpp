@@ -175,8 +175,11 @@ bool IspEnterKeyed(EngineContext& ctx, const KeyedEntryData& data, uint16_t spee
       }
       if (check_port_errors && ctx.port.LastError != 0) {
         ctx.port.RSdone();
-        for (int i = 0; i < kPortErrorSteps && !s.AbortFlag; ++i) {
-          ctx.link.LinkWait(kPortErrorStepMs, false);
+        // Plain idle steps, not LinkWait: LinkWait keeps OpTimer above its own length, so on a
+        // line that stays down the prompt wait would never run out.
+        const uint32_t paused_at = ctx.clock.NowMs();
+        while (!s.AbortFlag && ctx.clock.NowMs() - paused_at < kPortErrorSteps * kPortErrorStepMs) {
+          ctx.link.LinkIdle();
         }
         if (!extended) {
           s.OpTimer += kPortErrorExtraMs;

@@ -210,6 +210,32 @@ TEST(IspEnterByTable, ReentryWaitsAtBaseSpeedFiveSecondsWithLongWaitOption) {
   EXPECT_EQ(f.Opens(), (std::vector<Open>{{115200, Parity::kNone}}));
 }
 
+// Codes 94, 95 and 129 pause 125 ms between the wake-up bytes and the phrase; others send at once.
+TEST(IspEnterByTable, PauseBeforeThePhraseByCode) {
+  const EntryRow rows[] = {{12, 'N', 0x1111, 0}};
+  const struct {
+    uint16_t code;
+    size_t wake_up_writes;  // raw bytes go out in two halves 200 ms apart, an "RK" frame whole
+    bool pauses;
+  } cases[] = {{kCode, 2, false}, {94, 1, true}, {95, 1, true}, {129, 1, true}, {130, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Fixture f({.app_baud = 57600, .trigger = {9}});
+    f.state.DeviceTypeCode = c.code;
+    f.StopAfter(500);  // only the start of the first row matters
+    IspEnterByTable(f.ctx, kTableEntryPhrase, 1, rows);
+    const std::vector<uint32_t> times = f.SendTimes();
+    ASSERT_GT(times.size(), c.wake_up_writes);
+    const uint32_t gap = times[c.wake_up_writes] - times[c.wake_up_writes - 1];
+    if (c.pauses) {
+      EXPECT_GE(gap, 125u);
+      EXPECT_LT(gap, 125u + 30u);
+    } else {
+      EXPECT_LT(gap, 20u);
+    }
+  }
+}
+
 // ---- IspEnterFixed ----------------------------------------------------------------------------
 
 TEST(IspEnterFixed, SendsPhraseWithF3FFAt57600) {
@@ -309,6 +335,51 @@ TEST(IspEnterKeyed, SilentDeviceAbortsAfterThePromptWait) {
   EXPECT_FALSE(IspEnterKeyed(f.ctx, kKeyed, 2, 1, false, false, false, 3000, false));
   EXPECT_TRUE(f.state.AbortFlag);
   EXPECT_NEAR(double(f.clock.NowMs() - start), 3000.0, 150.0);
+}
+
+// The line goes down while the engine waits for the eight '?'. With port errors checked the engine
+// closes the port, reopens it at the base speed after 16 steps of 50 ms, and extends its wait by
+// 4000 ms once; without, it simply waits out its time. Neither waits forever on a dead line.
+TEST(IspEnterKeyed, LineThatHangsUpDuringThePromptWait) {
+  struct Case {
+    const char* name;
+    bool check_port_errors;
+    uint32_t back_after_ms;  // 0: never comes back
+    bool entered;
+    uint32_t ends_after_ms;  // from the start, when not entered
+  };
+  const Case cases[] = {
+      {"checked, comes back", true, 1500, true, 0},
+      {"checked, stays down", true, 0, false, 3000 + 4000},
+      {"not checked, comes back", false, 1500, false, 3000},
+      {"not checked, stays down", false, 0, false, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryModelConfig config = KeyedDevice();
+    config.app_baud = 9600;  // the application would not prompt at the base speed anyway
+    Fixture f(config);
+    const uint32_t start = f.clock.NowMs();
+    f.on_pump = [&] {
+      const uint32_t t = f.clock.NowMs() - start;
+      if (t >= 100 && t < 200) f.pipe.HangUp();
+      if (c.back_after_ms != 0 && t >= c.back_after_ms) {
+        f.pipe.Reconnect();
+        f.device.set_app_baud(115200);  // the device is back and prompts at the base speed
+      }
+    };
+    f.StopAfter(30'000);  // a guard only
+    EXPECT_EQ(IspEnterKeyed(f.ctx, kKeyed, 2, 1, false, false, c.check_port_errors, 3000, false),
+              c.entered);
+    EXPECT_FALSE(f.state.StopRequested);
+    if (c.entered) {
+      EXPECT_TRUE(f.device.in_bootloader());
+      EXPECT_EQ(f.Opens().back(), (Open{57600, Parity::kNone}));
+    } else {
+      EXPECT_TRUE(f.state.AbortFlag);
+      EXPECT_NEAR(double(f.clock.NowMs() - start), double(c.ends_after_ms), 900.0);
+    }
+  }
 }
 
 // ---- IspEnterPlain ----------------------------------------------------------------------------

@@ -208,6 +208,11 @@ bool Link::LinkReadByte(uint8_t* byte) {
 
 void Link::LinkIdle() {
   operator_.PumpEvents();
+  SleepOneStep();
+  CountDown();
+}
+
+void Link::SleepOneStep() {
   // Wake early for a byte only when the caller reads the line between steps: a byte that no one
   // takes would otherwise end every step at once and the wait would spin.
   if (reading_line_) {
@@ -216,6 +221,9 @@ void Link::LinkIdle() {
     clock_.SleepMs(kIdleBlockMs);
   }
   reading_line_ = false;
+}
+
+void Link::CountDown() {
   const uint32_t now = clock_.NowMs();
   const uint32_t elapsed = std::min(now - state_.LastTick, kIdleStepCapMs);
   state_.LastTick = now;
@@ -234,6 +242,9 @@ void Link::LinkIdle() {
 
 void Link::LinkWait(uint32_t ms, bool drain) {
   if (state_.OpTimer < ms + 120) state_.OpTimer = ms + 120;
+  // Time spent since the last idle step (sending, discarding input) goes to the timers before the
+  // wait notes its start, so a pause lasts its whole length after what came before it.
+  CountDown();
   const uint32_t start = state_.OpTimer;
   do {
     LinkIdle();

@@ -71,6 +71,10 @@ class Link {
   void SendHidReports(std::span<const uint8_t> payload);
   void ReportWriteError(const std::string& text, uint32_t code);
   void WriteSplit(std::span<const uint8_t> bytes, uint16_t split_ms);
+  // The two halves of an idle step after the events: let time pass (waking early for a byte when
+  // the caller reads the line), then count the timers down by the time since the last step.
+  void SleepOneStep();
+  void CountDown();
 
   LinkState& state_;
   LinkOptions& options_;

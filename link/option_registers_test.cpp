@@ -64,6 +64,8 @@ struct Fixture : sim::testing::EngineRig<sim::OptionModel> {
     return status.line(status.CurrentLine()).attrs[status.Columns() - 1];
   }
   int Informed() const { return int(op.EventsStartingWith("information: ").size()); }
+  // Every byte the tool has written so far.
+  Bytes SentBytes() { return pipe.log().Bytes(sim::Direction::kToolToDevice); }
 };
 
 // ---- Paired-byte kind -----------------------------------------------------------------------
@@ -374,6 +376,45 @@ TEST(OptionRegisters, ExceptedCodesAndOtherProfilesRunNoKind) {
     Fixture f(c.code, c.profile, c.kind);
     EXPECT_EQ(f.Run({}, true), 2);
     EXPECT_TRUE(f.device.commands().empty());
+  }
+}
+
+// Stop pressed while the engine waits for the device's answer to its first command: the engine
+// ends at that wait with the result reached so far and sends nothing more.
+TEST(OptionRegisters, StopEndsTheEngineAtItsWait) {
+  struct Case {
+    const char* name;
+    int profile;
+    Kind kind;
+    bool write;
+  };
+  const Case cases[] = {
+      {"paired, check", 24, Kind::kPaired, false},  {"paired, write", 24, Kind::kPaired, true},
+      {"three-byte", 3, Kind::kThreeByte, true},    {"six-byte", 12, Kind::kSixByte, true},
+      {"acknowledged, check", 18, Kind::kAcknowledged, false},
+      {"acknowledged, write", 18, Kind::kAcknowledged, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(kPanel, c.profile, c.kind);
+    f.device.set_mute(true);  // every read goes unanswered: the engine sits in its wait
+    size_t sent_at_stop = 0;
+    uint32_t stopped_at = 0;
+    f.on_pump = [&] {
+      const size_t sent = f.SentBytes().size();
+      if (stopped_at == 0 && sent > 0) {
+        f.link.Stop();
+        stopped_at = f.clock.NowMs();
+        sent_at_stop = sent;
+      }
+    };
+    f.StopAfter(60'000);  // a guard only
+    const int result = f.Run(ImageWithOptions(24, kExpected), c.write);
+    ASSERT_NE(stopped_at, 0u);
+    EXPECT_EQ(result, kOptionsInitial);
+    EXPECT_TRUE(f.state.StopRequested);
+    EXPECT_EQ(f.SentBytes().size(), sent_at_stop);
+    EXPECT_LT(f.clock.NowMs() - stopped_at, 100u);
   }
 }
 

@@ -103,7 +103,10 @@ std::optional<uint64_t> BytePipe::NextEventUs() const {
 }
 
 bool BytePipe::WaitForTool(uint32_t timeout_ms) {
-  if (hung_up_) return false;
+  if (hung_up_) {  // a dead line never becomes readable: the wait lasts its time, as a real one does
+    clock_.Advance(timeout_ms);
+    return false;
+  }
   const uint64_t deadline_ms = uint64_t(clock_.NowMs()) + timeout_ms;
   for (;;) {
     if (ToolReadable() > 0) return true;

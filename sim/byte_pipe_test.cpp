@@ -175,7 +175,9 @@ TEST_F(BytePipeTest, HangUpStopsTheLineUntilReconnect) {
   EXPECT_TRUE(device_.seen.empty());
   const uint32_t before = clock_.NowMs();
   EXPECT_FALSE(pipe_.WaitForTool(5000));
-  EXPECT_EQ(clock_.NowMs(), before) << "a line that is gone does not wait";
+  // As a real port that hung up: the wait lasts its time instead of returning at once, so a
+  // caller that polls a dead line still sees its time-outs run out.
+  EXPECT_EQ(clock_.NowMs(), before + 5000);
   EXPECT_EQ(pipe_.log().entries().back().event, TrafficEvent::kHangUp);
   pipe_.Reconnect();
   pipe_.ToolWrite(Bytes{0x02});

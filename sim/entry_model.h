@@ -45,6 +45,9 @@ class EntryModel : public SimDevice {
   DeviceReply OnByteFromTool(uint8_t byte, uint32_t now_ms, const LineSettings& line) override;
   DeviceReply OnLineChange(const LineSettings& line, uint32_t now_ms) override;
 
+  // The application now listens at another speed (a device that was replaced or reset).
+  void set_app_baud(uint32_t baud) { config_.app_baud = baud; }
+
   bool in_bootloader() const { return stage_ == Stage::kBootloader; }
   int prompts_sent() const { return prompts_sent_; }
   // The key request as the device de-scrambled it (kKeyed).

@@ -65,7 +65,7 @@ void LoopbackSerialBackend::SetRts(bool on) {
 bool LoopbackSerialBackend::GetCts() { return line_.open && pipe_.device().Cts(); }
 
 bool LoopbackSerialBackend::WaitReadable(uint32_t timeout_ms) {
-  if (!line_.open || pipe_.hung_up()) return false;
+  if (!line_.open) return false;
   return pipe_.WaitForTool(timeout_ms);
 }
 
