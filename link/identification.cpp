@@ -311,7 +311,11 @@ AckResult IspCommandAck(EngineContext& ctx, std::span<const uint8_t> command, bo
       }
     }
     uint8_t ignored;
-    for (uint32_t i = 0; i < kDrainReads; ++i) ctx.link.LinkReadByte(&ignored);
+    // Empties the receive side: up to 65,536 reads, ending at the first that finds nothing. A
+    // device that has answered sends nothing more, and on a real port every read is a system
+    // call, so reading on after that would add tens of milliseconds to every page written.
+    for (uint32_t i = 0; i < kDrainReads && ctx.link.LinkReadByte(&ignored); ++i) {
+    }
     if (result.confirmed || ctx.state.AbortFlag) return result;
 
     if (ctx.run.AutoRetries > 0) {

@@ -307,6 +307,19 @@ TEST(IspCommandAck, RefusalThenConfirmationSucceedsAndIsListed) {
   EXPECT_EQ(f.Asked(), 0);
 }
 
+TEST(IspCommandAck, WhatFollowsTheConfirmationIsDrained) {
+  Fixture f(kStuffedCode);
+  Bytes chatter{'+'};
+  for (int i = 0; i < 3000; ++i) chatter.push_back(uint8_t(0x30 + i % 40));
+  f.device.ScriptCommand(ScriptedReply::Wire(chatter));
+  EXPECT_TRUE(IspCommandAck(f.ctx, kErase).confirmed);
+  uint8_t b;
+  EXPECT_FALSE(f.link.LinkReadByte(&b));
+  // The next command reads its own confirmation, not the chatter.
+  f.device.set_refuse_first(true);
+  EXPECT_EQ(IspCommandAck(f.ctx, kErase).errors, "Errors: 0x2D 0x2B");
+}
+
 TEST(IspCommandAck, LaterAttemptsStartAScrambledSessionFirst) {
   Fixture f(kStuffedCode);
   f.device.ScriptCommand(ScriptedReply::Silence());

@@ -56,17 +56,24 @@ void BytePipe::ToolWrite(std::span<const uint8_t> bytes) {
 }
 
 void BytePipe::SendFromDevice(const DeviceReply& reply, uint64_t event_us) {
-  if (reply.bytes.empty()) return;
-  const uint64_t start_us = event_us + uint64_t(reply.delay_ms) * 1000;
+  SendChunk(reply.bytes, event_us + uint64_t(reply.delay_ms) * 1000);
+  // What the device sends later follows its answer, whatever the delays say.
+  for (const LaterBytes& later : reply.later) {
+    SendChunk(later.bytes, event_us + uint64_t(std::max(later.delay_ms, reply.delay_ms)) * 1000);
+  }
+}
+
+void BytePipe::SendChunk(const std::vector<uint8_t>& bytes, uint64_t start_us) {
+  if (bytes.empty()) return;
   const uint32_t time_ms = uint32_t(start_us / 1000);
-  log_.Add({time_ms, Direction::kDeviceToTool, TrafficEvent::kData, reply.bytes, {}});
+  log_.Add({time_ms, Direction::kDeviceToTool, TrafficEvent::kData, bytes, {}});
   if (hung_up_ || !line_.open) {
-    log_.Add({time_ms, Direction::kDeviceToTool, TrafficEvent::kDropped, reply.bytes,
+    log_.Add({time_ms, Direction::kDeviceToTool, TrafficEvent::kDropped, bytes,
               hung_up_ ? "hung up" : "port closed"});
     return;
   }
   const std::vector<uint8_t> delivered =
-      to_tool_faults_.Apply(reply.bytes, time_ms, Direction::kDeviceToTool, &log_);
+      to_tool_faults_.Apply(bytes, time_ms, Direction::kDeviceToTool, &log_);
   Schedule(to_tool_, delivered, start_us + uint64_t(to_tool_faults_.late_ms()) * 1000);
 }
 

@@ -62,6 +62,7 @@ class BytePipe {
   // Schedules `bytes` from `start_us` on, each no earlier than the one before it.
   void Schedule(std::deque<Timed>& queue, std::span<const uint8_t> bytes, uint64_t start_us);
   void SendFromDevice(const DeviceReply& reply, uint64_t event_us);
+  void SendChunk(const std::vector<uint8_t>& bytes, uint64_t start_us);
   std::optional<uint64_t> NextEventUs() const;
 
   VirtualClock& clock_;

@@ -121,12 +121,12 @@ ScriptedReply FlashModel::Answer(const ToolFrame& frame, uint32_t now_ms,
     // A frame for the second module inside one for the first.
     for (size_t i = 1; i < frame.payload.size(); ++i) {
       if (relayed_.Push(frame.payload[i]) == DecodeStatus::kGood) {
-        return AnswerCommand(relayed_.frame().payload, 1);
+        return AnswerRequest(relayed_.frame().payload, 1).value_or(ScriptedReply::Silence());
       }
     }
     return ScriptedReply::Silence();
   }
-  return AnswerCommand(frame.payload, frame.relay);
+  return AnswerRequest(frame.payload, frame.relay).value_or(ScriptedReply::Silence());
 }
 
 ScriptedReply FlashModel::Data(uint8_t code, std::span<const uint8_t> bytes) const {
@@ -138,8 +138,9 @@ ScriptedReply FlashModel::Data(uint8_t code, std::span<const uint8_t> bytes) con
   return ScriptedReply::Body(std::move(body), delay_ms_);
 }
 
-ScriptedReply FlashModel::AnswerCommand(std::span<const uint8_t> payload, int relay) {
-  if (payload.empty()) return ScriptedReply::Silence();
+std::optional<ScriptedReply> FlashModel::AnswerRequest(std::span<const uint8_t> payload,
+                                                       int relay) {
+  if (payload.empty()) return std::nullopt;
   // A silent device still hears its requests: they are counted below.
   const uint8_t code = payload[0];
   if (code == kRead || code == kCompare) {
@@ -173,7 +174,7 @@ ScriptedReply FlashModel::AnswerCommand(std::span<const uint8_t> payload, int re
     scrambler().Set(true, state);
     return ScriptedReply::Ack(delay_ms_);
   }
-  return ScriptedReply::Silence();
+  return std::nullopt;
 }
 
 }  // namespace isp::sim

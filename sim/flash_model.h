@@ -51,13 +51,16 @@ class FlashModel : public FrameResponder {
   static std::array<uint8_t, 4> PageAnswer(int profile, int page, uint8_t letter,
                                            std::span<const uint8_t> flash);
 
+  // The answer to a page check, identifier, count or session request with the module `relay`;
+  // nothing when `payload` is none of those.
+  std::optional<ScriptedReply> AnswerRequest(std::span<const uint8_t> payload, int relay);
+
   DeviceReply OnByteFromTool(uint8_t byte, uint32_t now_ms, const LineSettings& line) override;
 
  protected:
   ScriptedReply Answer(const ToolFrame& frame, uint32_t now_ms, const LineSettings& line) override;
 
  private:
-  ScriptedReply AnswerCommand(std::span<const uint8_t> payload, int relay);
   ScriptedReply Data(uint8_t code, std::span<const uint8_t> bytes) const;
   static bool UseUp(std::map<int, int>& plan, int page);
 

@@ -40,6 +40,7 @@ OptionModel::OptionModel(uint16_t device_type_code, Kind kind)
       options_.assign(std::begin(kSixByteWritten), std::end(kSixByteWritten));
       break;
     case Kind::kAcknowledged:
+    case Kind::kNone:
       break;
   }
 }

@@ -18,6 +18,7 @@ class OptionModel : public BootloaderResponder {
     kThreeByte,     // A0 answers 3 bytes, B1 the first and the last
     kSixByte,       // B0 answers 6 bytes
     kAcknowledged,  // A4 answers '+' once the option keys were given
+    kNone,          // no option registers: every option command is refused
   };
   // The mark byte of an unprotected paired device (a plain device is protected by it).
   static constexpr uint8_t kUnprotectedMark = 0xAA;

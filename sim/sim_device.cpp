@@ -69,6 +69,9 @@ void FrameResponder::Respond(const ToolFrame& frame, uint32_t now_ms, const Line
   }
   if (out.bytes.empty()) out.delay_ms = reply.delay_ms;
   out.bytes.insert(out.bytes.end(), bytes.begin(), bytes.end());
+  for (const LaterBytes& later : reply.later) {
+    out.later.push_back({later.delay_ms, EncodeReply(config_.reply_kind, context, later.bytes)});
+  }
 }
 
 ScriptedReply FrameResponder::Answer(const ToolFrame& frame, uint32_t now_ms,

@@ -22,10 +22,17 @@ struct LineSettings {
   bool rts = false;
 };
 
-// Bytes a device sends, `delay_ms` after the event that caused them.
+// Bytes a device sends on its own some time after an event: the progress marks of a long job.
+struct LaterBytes {
+  uint32_t delay_ms = 0;
+  std::vector<uint8_t> bytes{};
+};
+
+// Bytes a device sends, `delay_ms` after the event that caused them, and what it sends later.
 struct DeviceReply {
   std::vector<uint8_t> bytes{};
   uint32_t delay_ms = 0;
+  std::vector<LaterBytes> later{};  // in order of their delays
 };
 
 class SimDevice {
@@ -50,6 +57,8 @@ struct ScriptedReply {
   Form form = Form::kAck;
   std::vector<uint8_t> bytes{};
   uint32_t delay_ms = 0;
+  // Bodies sent later without a new request, each framed in the reply kind.
+  std::vector<LaterBytes> later{};
 
   static ScriptedReply Ack(uint32_t delay_ms = 0) { return {Form::kAck, {}, delay_ms}; }
   static ScriptedReply Body(std::vector<uint8_t> body, uint32_t delay_ms = 0) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -266,14 +267,21 @@ class Server {
     for (ssize_t i = 0; i < n; ++i) Schedule(device_.OnByteFromTool(buffer[i], now, line_));
   }
 
-  // The device sends `reply` after its delay; the faults act at once, and a late line adds its
-  // delay on top. Answers never overtake each other.
+  // The device sends `reply` after its delay, and what it sends later after that; the faults act
+  // at once, and a late line adds its delay on top. Answers never overtake each other.
   void Schedule(const DeviceReply& reply) {
-    if (reply.bytes.empty()) return;
-    const uint32_t send_ms = Now() + reply.delay_ms;
-    log_.Add({send_ms, Direction::kDeviceToTool, TrafficEvent::kData, reply.bytes, {}});
+    const uint32_t now = Now();
+    ScheduleChunk(reply.bytes, now + reply.delay_ms);
+    for (const LaterBytes& later : reply.later) {
+      ScheduleChunk(later.bytes, now + std::max(later.delay_ms, reply.delay_ms));
+    }
+  }
+
+  void ScheduleChunk(const std::vector<uint8_t>& chunk, uint32_t send_ms) {
+    if (chunk.empty()) return;
+    log_.Add({send_ms, Direction::kDeviceToTool, TrafficEvent::kData, chunk, {}});
     std::vector<uint8_t> bytes =
-        to_tool_faults_.Apply(reply.bytes, send_ms, Direction::kDeviceToTool, &log_);
+        to_tool_faults_.Apply(chunk, send_ms, Direction::kDeviceToTool, &log_);
     if (bytes.empty()) return;
     uint32_t due = send_ms + to_tool_faults_.late_ms();
     if (!pending_.empty()) due = std::max(due, pending_.back().due_ms);

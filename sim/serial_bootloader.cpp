@@ -1,0 +1,191 @@
+#include "sim/serial_bootloader.h"
+
+#include <algorithm>
+#include <string>
+
+namespace isp::sim {
+namespace {
+
+constexpr uint8_t kEraseNew = 0x8B, kEraseOld = 'k';
+constexpr uint8_t kWriteNew = 0x83, kWriteOld = '#';
+constexpr uint8_t kBlankCheck = 0x95;
+constexpr uint8_t kRestart = 0xF4;
+constexpr uint8_t kRelayOne = 0xE1;
+constexpr uint8_t kProgressMark = '.';
+constexpr uint8_t kRefusal = '-';
+constexpr uint8_t kAck = '+';
+// Profile 10 names its whole memory with one more byte after the erase and blank-check commands.
+constexpr int kProfileWithMemoryByte = 10;
+constexpr uint8_t kWholeMemory = 0x12;
+constexpr int kSplitProfile = 13;
+
+// The flash key registers of the chips, as the bootloaders take them: the unlock pairs before an
+// erase, and the key block after the last page.
+const std::vector<std::vector<uint8_t>> kUnlockCommands = {
+    {0x28, 0x45, 0x67, 0x01, 0x23}, {0x54, 0xCD, 0xEF, 0x89, 0xAB},
+    {0x57, 0xEB, 0xBF, 0x8A, 0x9D}, {0x61, 0x04, 0x92, 0x63, 0x85},
+    {0xCC, 0x23, 0x01, 0x67, 0x45}, {0xCC, 0xAB, 0x89, 0xEF, 0xCD},
+    {0x28, 0x60},                   {0x54, 0xD0},
+    {0x39, 0x0E, 0x4B, 0xDC, 0xED}, {0x21, 0x90, 0x52, 0x74, 0x87},
+    {0xCC, 0x23, 0x01, 0x67, 0x45, 0xAB, 0x89, 0xEF, 0xCD},
+};
+
+// Commands a bootloader takes after the last page (closing the memory, leaving a special mode);
+// it confirms them and goes on.
+const std::vector<std::vector<uint8_t>> kClosingCommands = {
+    {'2'}, {'M', 'R', 0x74, 'G', 'Y'}, {0x1D, 0x12}, {0x1D, 0x00},
+};
+
+bool NewGeneration(const std::string& version) {
+  // The three digits of "d.dd", compared as text with "500".
+  if (version.size() < 4) return false;
+  const std::string digits{version[0], version[2], version[3]};
+  return digits >= "500";
+}
+
+}  // namespace
+
+SerialBootloader::SerialBootloader(BootloaderSetup setup)
+    : OptionModel(setup.type, setup.options.value_or(Kind::kNone)),
+      setup_(std::move(setup)),
+      new_generation_(NewGeneration(setup_.identity.version)),
+      module0_(setup_.type, setup_.profile, setup_.flash),
+      module1_(setup_.type, setup_.profile, setup_.modules > 1 ? setup_.flash : std::vector<uint8_t>{}) {
+  Identity identity = setup_.identity;
+  identity.type = setup_.type;
+  SetIdentity(identity);
+}
+
+FlashModel& SerialBootloader::Module(int module) {
+  return module == 1 && setup_.profile != kSplitProfile ? module1_ : module0_;
+}
+
+std::pair<size_t, size_t> SerialBootloader::ModuleBytes(int relay) {
+  const size_t size = Module(relay).flash().size();
+  if (setup_.profile != kSplitProfile || setup_.modules < 2) return {0, size};
+  const size_t split = size_t(AddressingOfProfile(kSplitProfile)->split_after + 1) * kPageSize;
+  return relay == 0 ? std::pair{size_t{0}, std::min(split, size)}
+                    : std::pair{std::min(split, size), size};
+}
+
+std::vector<uint8_t> SerialBootloader::Reply(uint8_t code, std::vector<uint8_t> bytes) const {
+  // These reply kinds carry the reply code as the first byte of a longer body; a one-byte body
+  // would read as a confirmation.
+  if (config().reply_kind == FrameKind::kCrc32 || config().reply_kind == FrameKind::kPaddedWordSum)
+    bytes.insert(bytes.begin(), code);
+  return bytes;
+}
+
+ScriptedReply SerialBootloader::Refuse(uint8_t code) {
+  ++refused_;
+  return ScriptedReply::Body(Reply(code, {kRefusal}));
+}
+
+ScriptedReply SerialBootloader::Answer(const ToolFrame& frame, uint32_t now_ms,
+                                       const LineSettings& line) {
+  if (restarted_) return ScriptedReply::Silence();  // back in its application
+  if (config().request_kind == FrameKind::kStuffed && !frame.payload.empty() &&
+      frame.payload[0] == kRelayOne) {
+    // A frame for the second module inside one for the first.
+    for (size_t i = 1; i < frame.payload.size(); ++i) {
+      if (relayed_.Push(frame.payload[i]) != DecodeStatus::kGood) continue;
+      ToolFrame inner = relayed_.frame();
+      inner.relay = 1;
+      if (std::optional<ScriptedReply> reply = MemoryCommand(inner, 1)) return *reply;
+      return OptionModel::Answer(inner, now_ms, line);
+    }
+    return ScriptedReply::Silence();
+  }
+  if (std::optional<ScriptedReply> reply = MemoryCommand(frame, frame.relay)) return *reply;
+  return OptionModel::Answer(frame, now_ms, line);
+}
+
+std::optional<ScriptedReply> SerialBootloader::MemoryCommand(const ToolFrame& frame, int relay) {
+  const std::vector<uint8_t>& p = frame.payload;
+  if (p.empty() || frame.s_override) return std::nullopt;
+  if (relay == 1 && setup_.modules < 2) return ScriptedReply::Silence();  // no one behind it
+  const std::span<const uint8_t> tail = std::span(p).subspan(1);
+  if (std::ranges::find(kUnlockCommands, p) != kUnlockCommands.end()) {
+    unlocks_.push_back(p);
+    // The three-byte option kind takes its flash unlock from the same keys.
+    if (setup_.options == Kind::kThreeByte) return std::nullopt;
+    return ScriptedReply::Ack();
+  }
+  if (std::ranges::find(kClosingCommands, p) != kClosingCommands.end()) {
+    closings_.push_back(p);
+    return ScriptedReply::Ack();
+  }
+  switch (p[0]) {
+    case kEraseNew:
+    case kEraseOld:
+      if ((p[0] == kEraseNew) != new_generation_) return Refuse(p[0]);
+      return Erase(tail, relay);
+    case kWriteNew:
+    case kWriteOld:
+      if (p.size() < 1 + 2 + kPageSize) break;
+      if ((p[0] == kWriteNew) != new_generation_) return Refuse(p[0]);
+      return WritePage(tail, relay);
+    case kBlankCheck:
+      return BlankCheck(relay);
+    case kRestart:
+      if (p.size() != 1) break;
+      restarted_ = true;
+      return ScriptedReply::Ack();
+    default:
+      break;
+  }
+  return Module(relay).AnswerRequest(p, setup_.profile == kSplitProfile ? relay : 0);
+}
+
+ScriptedReply SerialBootloader::Erase(std::span<const uint8_t> tail, int relay) {
+  erases_[relay].emplace_back(tail.begin(), tail.end());
+  if (setup_.profile == kProfileWithMemoryByte && (tail.empty() || tail[0] != kWholeMemory)) {
+    return Refuse(new_generation_ ? kEraseNew : kEraseOld);
+  }
+  std::vector<uint8_t>& flash = Module(relay).flash();
+  const auto [first, end] = ModuleBytes(relay);
+  std::fill(flash.begin() + first, flash.begin() + end, kErased);
+  return ScriptedReply::Ack(setup_.erase_ms);
+}
+
+ScriptedReply SerialBootloader::BlankCheck(int relay) {
+  ++blank_checks_[relay];
+  const std::vector<uint8_t>& flash = Module(relay).flash();
+  const auto [first, end] = ModuleBytes(relay);
+  const bool blank =
+      std::all_of(flash.begin() + first, flash.begin() + end, [](uint8_t b) { return b == kErased; });
+  ScriptedReply reply = ScriptedReply::Body(Reply(kBlankCheck, {kProgressMark}), setup_.blank_dot_ms);
+  for (int i = 2; i <= setup_.blank_dots; ++i) {
+    reply.later.push_back({setup_.blank_dot_ms * i, Reply(kBlankCheck, {kProgressMark})});
+  }
+  const uint32_t done_ms = setup_.blank_dot_ms * uint32_t(setup_.blank_dots + 1);
+  reply.later.push_back({done_ms, blank ? std::vector<uint8_t>{kAck}
+                                        : Reply(kBlankCheck, {kRefusal})});
+  return reply;
+}
+
+ScriptedReply SerialBootloader::WritePage(std::span<const uint8_t> address_and_data, int relay) {
+  const uint8_t code = new_generation_ ? kWriteNew : kWriteOld;
+  const std::span<const uint8_t> address =
+      address_and_data.first(address_and_data.size() - kPageSize);
+  const std::span<const uint8_t> data = address_and_data.last(kPageSize);
+  std::optional<int> page;
+  if (setup_.profile == 0 || !AddressingOfProfile(setup_.profile)) {
+    // Without a profile pages are named by their byte address, three bytes, most significant first.
+    if (address.size() == 3) {
+      const uint32_t a = uint32_t(address[0]) << 16 | uint32_t(address[1]) << 8 | address[2];
+      if (a % kPageSize == 0) page = int(a / kPageSize);
+    }
+  } else {
+    page = FlashModel::DecodePage(setup_.profile, address,
+                                  setup_.profile == kSplitProfile ? relay : 0);
+  }
+  std::vector<uint8_t>& flash = Module(relay).flash();
+  if (!page || size_t(*page + 1) * kPageSize > flash.size()) return Refuse(code);
+  // Programming only clears bits: a page written over old contents reads back wrong.
+  for (int i = 0; i < kPageSize; ++i) flash[size_t(*page) * kPageSize + i] &= data[i];
+  ++pages_written_[relay];
+  return ScriptedReply::Ack();
+}
+
+}  // namespace isp::sim

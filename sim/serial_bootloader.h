@@ -1,0 +1,87 @@
+// A whole serial bootloader of one device type: it identifies itself and confirms commands (the
+// responder), keeps option registers of one kind, and holds a flash memory that it erases,
+// blank-checks (sending a '.' now and then while it works), writes page by page, checks page by
+// page and identifies; a two-module device has a second module behind the relay; the restart
+// command sends it back into its application, after which it is silent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/flash_model.h"
+#include "sim/option_model.h"
+
+namespace isp::sim {
+
+struct BootloaderSetup {
+  uint16_t type = 0;
+  int profile = 16;  // the memory profile of the flash (0: the 32 KiB memory without one)
+  // Its identification. A version of "5.00" or above ("500" by its three digits) is the new
+  // generation, which erases with 8B and writes with 83; older ones take 'k' and '#'.
+  Identity identity{};
+  std::optional<OptionModel::Kind> options{};  // no option registers when empty
+  int modules = 1;  // 2: a second module answers the commands relayed to it
+  // What the flash holds at the start; its size is the size of the memory.
+  std::vector<uint8_t> flash{};
+  uint32_t erase_ms = 300;
+  uint32_t blank_dot_ms = 250;  // a '.' this often while blank-checking
+  int blank_dots = 4;           // then '+' (or '-' when a byte is not erased)
+};
+
+class SerialBootloader : public OptionModel {
+ public:
+  static constexpr uint8_t kErased = 0xFF;
+
+  explicit SerialBootloader(BootloaderSetup setup);
+
+  bool new_generation() const { return new_generation_; }
+  // The memory of module 0 or 1. Profile 13 keeps both modules in one memory (its upper pages
+  // are the second module's), so module 1 is module 0 there.
+  std::vector<uint8_t>& flash(int module = 0) { return Module(module).flash(); }
+  FlashModel& memory(int module = 0) { return Module(module); }
+
+  // Unlock pairs and key blocks, as they arrived.
+  const std::vector<std::vector<uint8_t>>& unlocks() const { return unlocks_; }
+  // Closing commands ("2", the mode exits), as they arrived.
+  const std::vector<std::vector<uint8_t>>& closings() const { return closings_; }
+  // Erase commands per module (their bytes after the command byte, as they arrived).
+  const std::vector<std::vector<uint8_t>>& erases(int module = 0) const { return erases_[module]; }
+  int blank_checks(int module = 0) const { return blank_checks_[module]; }
+  int pages_written(int module = 0) const { return pages_written_[module]; }
+  // Commands of the wrong generation, unknown page addresses, writes past the memory.
+  int refused() const { return refused_; }
+  bool restarted() const { return restarted_; }
+
+
+ protected:
+  ScriptedReply Answer(const ToolFrame& frame, uint32_t now_ms, const LineSettings& line) override;
+
+ private:
+  FlashModel& Module(int module);
+  // Module `relay`'s pages [first, end) of its memory.
+  std::pair<size_t, size_t> ModuleBytes(int relay);
+  std::optional<ScriptedReply> MemoryCommand(const ToolFrame& frame, int relay);
+  ScriptedReply Erase(std::span<const uint8_t> tail, int relay);
+  ScriptedReply BlankCheck(int relay);
+  ScriptedReply WritePage(std::span<const uint8_t> address_and_data, int relay);
+  // A body carrying `bytes` for the command `code` in this device's reply kind.
+  std::vector<uint8_t> Reply(uint8_t code, std::vector<uint8_t> bytes) const;
+  ScriptedReply Refuse(uint8_t code);
+
+  BootloaderSetup setup_;
+  bool new_generation_;
+  FlashModel module0_;
+  FlashModel module1_;
+  StuffedDecoder relayed_;  // stuffed frames the first module passes on to the second
+  std::vector<std::vector<uint8_t>> unlocks_;
+  std::vector<std::vector<uint8_t>> closings_;
+  std::vector<std::vector<uint8_t>> erases_[2];
+  int blank_checks_[2] = {0, 0};
+  int pages_written_[2] = {0, 0};
+  int refused_ = 0;
+  bool restarted_ = false;
+};
+
+}  // namespace isp::sim
