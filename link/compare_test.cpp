@@ -226,5 +226,56 @@ TEST(CompareUp, ImagesWithAnIdentifierExchangeItInsteadOfPages) {
   }
 }
 
+// The CRC-32 panels: a lone device has 20 s to give its identifier, the devices of a run 4 s (the
+// first) and 3 s (the others); a later device's wrong identifier is final at once.
+TEST(CompareUp, PanelIdentifierWaitsAndRepeatsByRunPosition) {
+  constexpr uint16_t kCrcPanel = 166;
+  struct Case {
+    const char* name;
+    int position, devices;
+    uint32_t answer_delay_ms;
+    const char* device_id;
+    bool same;
+    int asked;  // identifier requests before the result (a late answer: until Stop)
+  };
+  const Case cases[] = {
+      {"lone, slow but in time", 1, 1, 15'000, "AB12", true, 1},
+      {"first of two, in time", 1, 2, 3'500, "AB12", true, 1},
+      {"second of two, in time", 2, 2, 2'500, "AB12", true, 1},
+      {"first of two, wrong: asked again", 1, 2, 0, "AB13", false, 3},
+      {"second of two, wrong: final", 2, 2, 0, "AB13", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = IdentifiedImage(1, "AB12");
+    Fixture f(kCrcPanel, 0, image);
+    f.device.set_identifier({uint8_t(c.device_id[0]), uint8_t(c.device_id[1]),
+                             uint8_t(c.device_id[2]), uint8_t(c.device_id[3])});
+    f.device.set_answer_delay_ms(c.answer_delay_ms);
+    f.run.ImageFormatOneOrTwo = true;
+    f.input.block_kind = 1;
+    f.input.run_position = c.position;
+    f.input.run_devices = c.devices;
+    f.StopAfter(10 * 60'000);  // a guard only
+    EXPECT_EQ(f.Run(false), c.same);
+    EXPECT_FALSE(f.state.StopRequested);
+    EXPECT_EQ(f.device.identifier_requests(), c.asked);
+  }
+  // Too slow for its place in the run: the device counts as silent and the comparison starts
+  // again until Stop.
+  const Bytes image = IdentifiedImage(1, "AB12");
+  Fixture f(kCrcPanel, 0, image);
+  f.device.set_identifier({'A', 'B', '1', '2'});
+  f.device.set_answer_delay_ms(3'500);
+  f.run.ImageFormatOneOrTwo = true;
+  f.input.block_kind = 1;
+  f.input.run_position = 2;
+  f.input.run_devices = 2;
+  f.StopAfter(60'000);
+  EXPECT_FALSE(f.Run(false));
+  EXPECT_TRUE(f.state.StopRequested);
+  EXPECT_GT(f.device.identifier_requests(), 5);
+}
+
 }  // namespace
 }  // namespace isp

@@ -190,15 +190,20 @@ uint32_t AckWaitMs(const EngineContext& ctx, bool long_wait) {
 }
 
 // One attempt: sends the command and waits for '+', noting every byte in `errors`.
+bool Identify(EngineContext& ctx, Identification* out, bool reopen, int relay, uint8_t repeats,
+              uint32_t attempts, bool bounded);
+
 bool AckAttempt(EngineContext& ctx, std::span<const uint8_t> command, bool long_wait, int relay,
                 std::string& errors) {
   ctx.link.LinkSendCommand(command, relay);
   if (long_wait && kAckSubModeCodes.has(ctx.state.DeviceTypeCode) &&
       ctx.run.Crc32SubMode == kConfirmedBySubMode) {
-    // The device restarts into its bootloader to confirm: it answers identification again.
+    // The device restarts into its bootloader to confirm: it answers identification again. Each
+    // try counts its windows (3 equal answers within 16), reopening the port after silent ones;
+    // uncounted, a device that never came back would keep the first try going for ever.
     for (int i = 1; i <= kSubModeConfirmTries && !ctx.state.AbortFlag; ++i) {
       ctx.status.ZQprogress(i, kSubModeConfirmTries, 1);
-      if (IspIdentify(ctx, nullptr, /*reopen=*/true, /*relay=*/1)) return true;
+      if (Identify(ctx, nullptr, /*reopen=*/true, /*relay=*/1, 0, 0, /*bounded=*/true)) return true;
     }
     return false;
   }
@@ -223,6 +228,15 @@ bool AckAttempt(EngineContext& ctx, std::span<const uint8_t> command, bool long_
 
 bool IspIdentify(EngineContext& ctx, Identification* out, bool reopen, int relay, uint8_t repeats,
                  uint32_t attempts) {
+  return Identify(ctx, out, reopen, relay, repeats, attempts, /*bounded=*/false);
+}
+
+namespace {
+
+// Identification; `bounded` counts the attempts even when the port is reopened after silent
+// windows, so that a device that never comes back ends it.
+bool Identify(EngineContext& ctx, Identification* out, bool reopen, int relay, uint8_t repeats,
+              uint32_t attempts, bool bounded) {
   const bool counts_given = repeats != 0 && attempts != 0;
   const uint32_t required = counts_given ? repeats : kDefaultRepeats;
   const uint32_t limit = counts_given ? attempts : kDefaultAttempts;
@@ -235,7 +249,7 @@ bool IspIdentify(EngineContext& ctx, Identification* out, bool reopen, int relay
   std::vector<uint8_t> previous;
   for (;;) {
     ctx.port.RSclear(kIdentifyDiscardMs);
-    if (!reopen && ++tried > limit) return false;
+    if ((!reopen || bounded) && ++tried > limit) return false;
     ctx.link.LinkSendCommand(command, relay);
     ctx.state.OpTimer = kIdentifyWindowMs;
     std::vector<uint8_t> reply;
@@ -271,6 +285,8 @@ bool IspIdentify(EngineContext& ctx, Identification* out, bool reopen, int relay
     }
   }
 }
+
+}  // namespace
 
 bool IspProbeS(EngineContext& ctx) {
   const uint8_t command[1] = {kIdentifyCommand};

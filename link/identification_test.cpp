@@ -35,8 +35,10 @@ constexpr uint16_t kHidOnlyCode = 131;  // a code of the HID set
 constexpr uint32_t kOpenDivisor = 6;    // the fixture's first open: 19200 baud
 
 struct Fixture : sim::testing::EngineRig<BootloaderResponder> {
-  explicit Fixture(uint16_t code, LinkOptions link_options = {.LinkChoice = 1})
-      : EngineRig(code, code) {
+  // `device_code` is the code the device frames by, when it is not the code in use.
+  explicit Fixture(uint16_t code, LinkOptions link_options = {.LinkChoice = 1},
+                   uint16_t device_code = 0)
+      : EngineRig(code, device_code != 0 ? device_code : code) {
     options = link_options;
     port.RSinit(kOpenDivisor, 'N');
     state.LinkAddress = 0x0005;
@@ -218,16 +220,19 @@ TEST(IspIdentify, SendsA4AfterSilentWindowsOfTheWordSumExpanders) {
     uint16_t code;
     bool rs485;
     bool nudged;
+    uint16_t device_code = 0;
   };
   const Case cases[] = {
       {"193", 193, false, true},
       {"207", 207, false, true},
       {"199 on the bus", 199, true, true},
+      // Spoken to directly, 199 leaves the word-sum kind and gets no nudge.
+      {"199 direct", 199, false, false, kBusOrDirectStandIn},
       {"208", kPaddedCode, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f(c.code, {.Rs485 = c.rs485, .DirectMode = true, .LinkChoice = 1});
+    Fixture f(c.code, {.Rs485 = c.rs485, .DirectMode = true, .LinkChoice = 1}, c.device_code);
     f.device.set_silent_frames(BootloaderResponder::kForever);
     EXPECT_FALSE(IspIdentify(f.ctx, nullptr, false, 0, 1, 2));
     std::vector<Bytes> payloads;
@@ -468,6 +473,20 @@ TEST(IspCommandAck, SubModeOneIsConfirmedByIdentification) {
     EXPECT_EQ(frames[i].payload, Bytes{'Y'});
     EXPECT_EQ(frames[i].relay, 1);
   }
+}
+
+TEST(IspCommandAck, SubModeOneGivesUpWhenTheDeviceNeverComesBack) {
+  Fixture f(kCrc32Code);
+  f.run.Crc32SubMode = 1;
+  f.device.set_silent_frames(BootloaderResponder::kForever);
+  f.op.yes_no_answers = {false};
+  f.StopAfter(30 * 60'000);  // a guard only
+  EXPECT_FALSE(IspCommandAck(f.ctx, kErase, /*long_wait=*/true).confirmed);
+  EXPECT_FALSE(f.state.StopRequested);
+  EXPECT_EQ(f.Asked(), 1);
+  // Four attempts, each with six tries of 16 identification windows.
+  EXPECT_EQ(f.device.commands().size(), 4u);
+  EXPECT_EQ(f.device.identify_requests(), 4 * 6 * 16);
 }
 
 TEST(IspCommandAck, StopEndsTheWaitWithoutAQuestion) {
