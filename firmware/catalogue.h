@@ -79,6 +79,8 @@ class FirmwareLoader {
  public:
   FirmwareLoader(FirmwareSet& set, FirmwareSource source, Operator& op)
       : set_(set), source_(std::move(source)), operator_(op) {}
+  // Where the package is read from next (a test points the loader at a package it built).
+  void set_source(FirmwareSource source) { source_ = std::move(source); }
 
   // Reads the whole package at start-up into slots, list entries and the listing, checks the
   // families, and warns of an incomplete set.

@@ -30,7 +30,7 @@ struct RunState {
 
   std::string BootloaderVersion;  // the version text of the last identification, e.g. "1.23"
   bool FlashUnlocked = false;     // the option engine unlocked the flash in this run
-  char RegionCode = '?';          // the letter of the option-register signature
+  uint32_t RegionCode = 0;  // the letter of the option-register signature; 0 before one was read
   std::string OptionSignatureText;  // the signature as shown; empty when there is none
 };
 

@@ -27,6 +27,25 @@ DialogAnswer ConsoleOperator::ChooseDevice(const DeviceChoiceRequest& request) {
   return DialogAnswer{};
 }
 
+DialogAnswer ConsoleOperator::ChooseAddress(const AddressChoiceRequest& request) {
+  std::fprintf(err_, "%s\n  (no one to choose here: cancelled)\n", request.caption.c_str());
+  return DialogAnswer{};
+}
+
+bool ConsoleOperator::ShowPortDialog(PortDialogRequest& request) {
+  std::fprintf(err_, "%s\n  (no one to choose here: cancelled; give the port on the command line)\n",
+               request.caption.c_str());
+  return false;
+}
+
+std::optional<std::string> ConsoleOperator::InputText(std::string_view caption,
+                                                      std::string_view prompt,
+                                                      std::string_view initial) {
+  std::fprintf(err_, "%.*s: %.*s\n  (no one to answer here: cancelled)\n", int(caption.size()),
+               caption.data(), int(prompt.size()), prompt.data());
+  return std::nullopt;
+}
+
 void ConsoleOperator::SetFirmwareCaption(std::string_view caption) { caption_ = caption; }
 
 }  // namespace isp

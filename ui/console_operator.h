@@ -21,6 +21,10 @@ class ConsoleOperator : public Operator {
   void SetFirmwareCaption(std::string_view caption) override;
   void ShowInfoCommand() override {}
   void RequestApplicationEnd() override { end_requested_ = true; }
+  DialogAnswer ChooseAddress(const AddressChoiceRequest& request) override;
+  bool ShowPortDialog(PortDialogRequest& request) override;
+  std::optional<std::string> InputText(std::string_view caption, std::string_view prompt,
+                                       std::string_view initial) override;
 
   bool end_requested() const { return end_requested_; }
   const std::string& caption() const { return caption_; }

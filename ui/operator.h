@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,24 @@ struct DeviceChoiceRequest {
   std::string caption;
   std::string info;
   std::vector<ChoiceItem> items;
+};
+
+// The card address dialog: lines that each carry a value, one of them preselected.
+struct AddressChoiceRequest {
+  std::string caption;
+  std::vector<ChoiceItem> items;
+  int preselected = 0;
+};
+
+// The port and link options dialog as the procedure prepares it: which options are offered and
+// their states. The dialog may change the states and the selected port; it answers Ok or Cancel.
+struct PortDialogRequest {
+  std::string caption;
+  bool slow_visible = false, restart_visible = false, rs485_visible = false;
+  bool direct_visible = false, expanders_visible = false;
+  bool slow = false, restart = false, rs485 = false, direct = false, expanders = false;
+  std::vector<std::string> extra_ports;  // entries offered besides the serial ports ("&USB")
+  std::string selected_port;             // in: the remembered port; out: the chosen one
 };
 
 struct DialogAnswer {
@@ -53,6 +72,21 @@ class Operator {
 
   // Ends the application once control returns to the message loop.
   virtual void RequestApplicationEnd() = 0;
+
+  // The card address dialog; modal.
+  virtual DialogAnswer ChooseAddress(const AddressChoiceRequest& request) = 0;
+  // The port and link options dialog; true for Ok. `request` carries the states back.
+  virtual bool ShowPortDialog(PortDialogRequest& request) = 0;
+  // The one-line input box; nothing when it was cancelled.
+  virtual std::optional<std::string> InputText(std::string_view caption, std::string_view prompt,
+                                               std::string_view initial) = 0;
+
+  // The commands of the window during a run (the whole window too when `whole_window`), and
+  // after it. Without a window there is nothing to enable.
+  virtual void AllDisable(bool whole_window) {}
+  virtual void AllEnable() {}
+  // Panel 1 of the status bar: the link in use (" COM7").
+  virtual void SetStatusBarText(std::string_view text) {}
 };
 
 }  // namespace isp

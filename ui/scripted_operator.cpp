@@ -46,6 +46,47 @@ void ScriptedOperator::RequestApplicationEnd() {
   events.push_back("end");
 }
 
+DialogAnswer ScriptedOperator::ChooseAddress(const AddressChoiceRequest& request) {
+  events.push_back("address: " + request.caption);
+  address_requests.push_back(request);
+  if (address_answers.empty()) return DialogAnswer{true, request.preselected};
+  DialogAnswer answer = address_answers.front();
+  address_answers.pop_front();
+  return answer;
+}
+
+bool ScriptedOperator::ShowPortDialog(PortDialogRequest& request) {
+  events.push_back("port: " + request.caption);
+  port_requests.push_back(request);
+  if (port_answers.empty()) return false;
+  std::optional<std::string> answer = port_answers.front();
+  port_answers.pop_front();
+  if (!answer) return false;
+  request.selected_port = *answer;
+  return true;
+}
+
+std::optional<std::string> ScriptedOperator::InputText(std::string_view caption,
+                                                       std::string_view prompt,
+                                                       std::string_view initial) {
+  events.push_back("input: " + std::string(prompt));
+  text_prompts.push_back(std::string(initial));
+  if (text_answers.empty()) return std::nullopt;
+  std::optional<std::string> answer = text_answers.front();
+  text_answers.pop_front();
+  return answer;
+}
+
+void ScriptedOperator::AllDisable(bool whole_window) {
+  events.push_back(whole_window ? "disable window" : "disable");
+}
+
+void ScriptedOperator::AllEnable() { events.push_back("enable"); }
+
+void ScriptedOperator::SetStatusBarText(std::string_view text) {
+  events.push_back("status bar: " + std::string(text));
+}
+
 std::vector<std::string> ScriptedOperator::EventsStartingWith(std::string_view prefix) const {
   std::vector<std::string> out;
   for (const std::string& e : events) {

@@ -17,10 +17,22 @@ class ScriptedOperator : public Operator {
   // Answers for the next AskYesNo calls, in order. With none left, the answer is No.
   std::deque<bool> yes_no_answers;
 
+  // Answers for the next ChooseAddress calls; with none left, the preselected line is taken.
+  std::deque<DialogAnswer> address_answers;
+  // Answers for the next ShowPortDialog calls; with none left, the dialog is cancelled. A set
+  // port is taken as the choice, the options are left as they were asked.
+  std::deque<std::optional<std::string>> port_answers;
+  // Answers for the next InputText calls; nothing is Cancel. With none left, Cancel.
+  std::deque<std::optional<std::string>> text_answers;
+
   // What happened, one line per event: "error: ...", "warning: ...", "information: ...", "ask: ...", "choose: caption",
-  // "caption: ...", "info", "end".
+  // "caption: ...", "info", "end", "address: caption", "port: caption", "input: prompt",
+  // "disable", "disable window", "enable", "status bar: text".
   std::vector<std::string> events;
   std::vector<DeviceChoiceRequest> device_requests;
+  std::vector<AddressChoiceRequest> address_requests;
+  std::vector<PortDialogRequest> port_requests;
+  std::vector<std::string> text_prompts;
   std::string caption;
   bool info_shown = false;
   bool end_requested = false;
@@ -40,6 +52,13 @@ class ScriptedOperator : public Operator {
   void SetFirmwareCaption(std::string_view text) override;
   void ShowInfoCommand() override;
   void RequestApplicationEnd() override;
+  DialogAnswer ChooseAddress(const AddressChoiceRequest& request) override;
+  bool ShowPortDialog(PortDialogRequest& request) override;
+  std::optional<std::string> InputText(std::string_view caption, std::string_view prompt,
+                                       std::string_view initial) override;
+  void AllDisable(bool whole_window) override;
+  void AllEnable() override;
+  void SetStatusBarText(std::string_view text) override;
 
   // The events that start with `prefix`.
   std::vector<std::string> EventsStartingWith(std::string_view prefix) const;
