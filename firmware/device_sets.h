@@ -165,4 +165,95 @@ inline constexpr CodeSet kNotAcknowledgedOptions{{159, 159}, {189, 190}, {217, 2
 // Codes whose table entry pauses 125 ms between the wake-up and the entry phrase.
 inline constexpr CodeSet kEntryPausedCodes{{94, 95}, {129, 129}};
 
+
+// ---- The programming procedure ----
+
+// The devices served over USB HID (unless code 159 was given a COM port).
+inline constexpr CodeSet kUsbFamily{{39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
+                                    {138, 138}, {141, 142}, {144, 144}, {154, 154}, {159, 159},
+                                    {165, 165}, {189, 189}, {191, 191}, {261, 262}, {307, 308}};
+// Devices that come into their bootloader only by a restart: the entry never sends a phrase.
+// Code 199 belongs here while the RS-485 box is checked.
+inline constexpr CodeSet kRestartOnlyCodes{
+    {28, 28},   {38, 38},   {68, 75},   {80, 85},   {88, 88},   {97, 97},   {101, 102},
+    {109, 109}, {114, 118}, {123, 123}, {134, 134}, {151, 151}, {159, 160}, {162, 163},
+    {176, 176}, {179, 179}, {189, 190}, {193, 198}, {200, 217}, {220, 220}, {223, 226},
+    {228, 230}, {233, 238}, {249, 253}, {294, 300}};
+// Devices that a fully automatic run restarts into their bootloader instead of entering it.
+inline constexpr CodeSet kFullAutoReentryCodes{{34, 34},   {53, 55},   {79, 79},   {95, 95},
+                                               {99, 99},   {103, 103}, {129, 129}, {135, 135},
+                                               {140, 140}, {227, 227}, {231, 231}, {240, 240}};
+// Modules on a bus slot that ask for their card address.
+inline constexpr CodeSet kCardAddressCodes{{14, 16}, {20, 20}, {59, 60}, {227, 227}};
+// Self-programming devices whose follow-up pass needs no follow-up wait of its own.
+inline constexpr CodeSet kNoFollowUpWait{{138, 138}, {159, 159}, {189, 190}, {208, 208},
+                                         {217, 217}, {225, 226}, {228, 228}, {233, 238},
+                                         {294, 300}};
+// Devices that get no restart command in their follow-up pass.
+inline constexpr CodeSet kNoRestartInFollowUp{{102, 102}, {116, 116}, {119, 125}, {136, 136},
+                                              {150, 150}, {239, 239}};
+// Self-programming devices whose port stays open after the restart (no 2.7 s pause).
+inline constexpr CodeSet kPortKeptAfterRestart{
+    {28, 28},   {38, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131}, {144, 144},
+    {154, 154}, {159, 159}, {165, 165}, {176, 176}, {189, 191}, {217, 217}, {220, 220},
+    {225, 226}, {261, 261}, {294, 299}, {307, 308}};
+// Devices that need 200 ms of quiet line after their restart.
+inline constexpr CodeSet kQuietAfterRestart{{21, 23}, {52, 52}};
+// Bus expanders: their success is reported by the bus run, not at once. Code 199 belongs here
+// while the RS-485 box is checked.
+inline constexpr CodeSet kBusExpanders{{159, 159}, {189, 190}, {193, 198}, {200, 207},
+                                       {217, 217}, {225, 226}, {294, 299}};
+// Devices whose success line waits for their serial number.
+inline constexpr CodeSet kDeferredSuccess{{28, 28},   {38, 38},   {118, 118}, {134, 134},
+                                          {151, 151}, {176, 176}, {230, 230}};
+// Keypads with a region mask.
+inline constexpr CodeSet kKeypadRegionCodes{{19, 19}, {56, 56}, {104, 104}};
+// Second module passes of these devices ask no version question.
+inline constexpr CodeSet kQuietSecondPass{{39, 39},   {41, 41},   {100, 100}, {105, 105},
+                                          {261, 261}, {307, 308}};
+// Devices with a companion firmware served after them when they are the same.
+inline constexpr CodeSet kCompanionCodes{{41, 41}, {105, 105}, {261, 261}, {307, 307}};
+// Devices whose programming attempts leave the whole window usable.
+inline constexpr CodeSet kWindowStaysUsable{{166, 168}, {210, 214}, {249, 253}};
+// Devices that program themselves from the written image after their restart: the same devices
+// as the memory-write set.
+inline constexpr const CodeSet& kSelfProgramming = kMemoryWriteSet;
+
+// The port dialog's options: devices that offer the slow mode, and those that offer no restart
+// box (199 too, except while the RS-485 option is offered and not checked).
+inline constexpr CodeSet kSlowModeTypes{{1, 2},   {7, 7},     {11, 12},   {25, 25},   {27, 27},
+                                        {29, 30}, {33, 34},   {36, 37},   {40, 40},   {42, 42},
+                                        {45, 45}, {58, 58},   {61, 61},   {99, 99},   {126, 126},
+                                        {135, 135}, {140, 140}, {159, 159}, {231, 231},
+                                        {240, 240}};
+inline constexpr CodeSet kNoRestartTypes{
+    {28, 28},   {38, 38},   {68, 75},   {80, 85},   {88, 88},   {97, 97},   {101, 102},
+    {109, 109}, {114, 118}, {123, 123}, {134, 134}, {151, 151}, {159, 160}, {162, 163},
+    {166, 168}, {176, 176}, {179, 179}, {189, 190}, {193, 198}, {200, 217}, {220, 220},
+    {223, 226}, {228, 230}, {233, 238}, {249, 253}, {294, 300}};
+
+// The lowest firmware version some devices may receive.
+struct LowestVersionRow {
+  const char* version;
+  CodeSet codes;
+};
+inline constexpr LowestVersionRow kLowestVersionTable[] = {
+    {"1.01", {{103, 103}}},
+    {"1.03", {{22, 23}, {114, 115}}},
+    {"1.07", {{53, 55}, {131, 131}, {142, 142}, {144, 144}}},
+    {"1.09", {{154, 154}, {191, 191}}},
+    {"1.12", {{21, 21}, {52, 52}}},
+    {"1.14", {{49, 49}}},
+    {"2.01", {{200, 200}}},
+    {"2.02", {{81, 81}, {127, 127}}},
+    {"2.03", {{38, 38}, {90, 90}, {118, 118}, {135, 135}, {143, 143}}},
+    {"2.04", {{194, 197}, {203, 206}}},
+    {"2.05", {{198, 198}, {207, 207}}},
+    {"2.15", {{93, 93}, {132, 132}, {199, 199}}},
+    {"3.01", {{101, 101}}},
+    {"5.02", {{128, 128}, {133, 133}}},
+    {"5.04", {{193, 193}, {201, 202}}},
+    {"6.15", {{19, 19}, {56, 56}, {104, 104}}},
+};
+
 }  // namespace isp

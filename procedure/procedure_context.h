@@ -70,7 +70,8 @@ struct ProcedureState {
   bool ForcedRestart = false;    // a second pass with restart entry was asked for
   bool Failure = false;          // the port dialog was cancelled or chose nothing
   uint8_t EntryRetries = 0;      // entries of code 199 without RS-485
-  int ModuleCount = 1;           // 2 for a two-module device
+  int ModuleCount = 1;           // 2 for a two-module device ("1/2", "2/2")
+  int MultiModules = 1;          // modules served one after the other (2 for codes 166, 167)
   int CurrentModule = 0;         // 0 for the first module, 1 for the second
   std::string IspModuleVersion = "000";  // three characters from the identification reply
   uint8_t IspModuleInfo = 0;             // the ISP module information byte

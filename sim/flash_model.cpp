@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "firmware/size_classes.h"
+#include "firmware/version_header.h"
 #include "sim/page_check.h"
 
 namespace isp::sim {
@@ -10,6 +12,7 @@ namespace {
 constexpr uint8_t kRead = 'L';
 constexpr uint8_t kCompare = 'C';
 constexpr uint8_t kIdentifier = 'I';
+constexpr uint8_t kVersionRead = 'W';
 constexpr uint8_t kCount = 0x8A;
 constexpr uint8_t kCountShort[2] = {0x5A, 0x08};
 constexpr uint8_t kSessionStart = 0xC4;
@@ -33,7 +36,14 @@ uint32_t Sum32(const uint8_t* page, uint32_t seed) {
 }  // namespace
 
 FlashModel::FlashModel(uint16_t device_type, int profile, std::vector<uint8_t> flash)
-    : FrameResponder(device_type), profile_(profile), flash_(std::move(flash)) {}
+    : FrameResponder(device_type), profile_(profile), flash_(std::move(flash)) {
+  const std::optional<ImageSizeClass> size_class = SizeClassForProfile(profile);
+  if (profile != kNoProfile && size_class && size_class->place == HeaderPlace::kAtOffset) {
+    header_offset_ = size_class->header_offset;
+  } else {
+    header_offset_ = flash_.size() >= kHeaderSize ? flash_.size() - kHeaderSize : 0;
+  }
+}
 
 int FlashModel::requests(int page) const {
   auto it = page_requests_.find(page);
@@ -153,6 +163,20 @@ std::optional<ScriptedReply> FlashModel::AnswerRequest(std::span<const uint8_t> 
     if (UseUp(wrong_, *page)) answer[0] ^= 0x5A, answer[1] ^= 0x01;
     if (UseUp(uncomplemented_, *page)) answer[2] = answer[0], answer[3] = answer[1];
     return Data(code, answer);
+  }
+  if (code == kVersionRead && payload.size() == 1) {
+    // The identification header of the firmware it holds, and the 8-bit sum of its bytes.
+    ++version_reads_;
+    if (silent_) return ScriptedReply::Silence();
+    std::vector<uint8_t> header(kHeaderSize + 1, 0);
+    uint8_t sum = 0;
+    for (int i = 0; i < kHeaderSize; ++i) {
+      const size_t at = header_offset_ + size_t(i);
+      header[i] = at < flash_.size() ? flash_[at] : 0;
+      sum = uint8_t(sum + header[i]);
+    }
+    header[kHeaderSize] = sum;
+    return Data(code, header);
   }
   if (code == kIdentifier) {
     ++identifier_requests_;

@@ -30,6 +30,11 @@ class FlashModel : public FrameResponder {
 
   std::vector<uint8_t>& flash() { return flash_; }
   void set_identifier(std::array<uint8_t, 4> id) { identifier_ = id; }
+  // Where the firmware in the flash keeps its 64-byte identification header, which 'W' reads.
+  // By default: the header offset of the profile's image class, else the last 64 bytes.
+  void set_header_offset(size_t offset) { header_offset_ = offset; }
+  size_t header_offset() const { return header_offset_; }
+  int version_reads() const { return version_reads_; }
   // The next `times` answers for `page` carry a wrong check (negative: every answer).
   void SetWrongAnswers(int page, int times = -1) { wrong_[page] = times; }
   // The next `times` answers for `page` do not complement their first two bytes.
@@ -74,6 +79,8 @@ class FlashModel : public FrameResponder {
   std::map<int, int> page_requests_;
   std::vector<CheckRequest> check_requests_;
   int identifier_requests_ = 0;
+  size_t header_offset_ = 0;
+  int version_reads_ = 0;
   int count_commands_ = 0;
   StuffedDecoder relayed_;           // stuffed frames the first module passes on
   std::array<uint8_t, 5> recent_{};  // the last bytes from the tool, for the session reset

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,5 +52,8 @@ class SerialBackend {
   // The system's error code of the last operation (0 when it succeeded).
   virtual uint32_t LastErrorCode() const = 0;
 };
+
+// The machine's serial ports (termios on POSIX, the communications API on Windows).
+std::unique_ptr<SerialBackend> MakePlatformSerialBackend();
 
 }  // namespace isp

@@ -364,4 +364,8 @@ uint32_t TerminalBaud(int fd) {
   return 0;
 }
 
+std::unique_ptr<SerialBackend> MakePlatformSerialBackend() {
+  return std::make_unique<PosixSerialBackend>();
+}
+
 }  // namespace isp

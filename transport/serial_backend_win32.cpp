@@ -237,4 +237,8 @@ bool Win32SerialBackend::WaitReadable(uint32_t timeout_ms) {
   }
 }
 
+std::unique_ptr<SerialBackend> MakePlatformSerialBackend() {
+  return std::make_unique<Win32SerialBackend>();
+}
+
 }  // namespace isp

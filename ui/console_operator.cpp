@@ -18,6 +18,14 @@ void ConsoleOperator::ShowInformation(std::string_view text) {
 
 bool ConsoleOperator::AskYesNo(std::string_view question) {
   std::fprintf(err_, "%.*s\n  (no one to answer here: No)\n", int(question.size()), question.data());
+  if (status_) {
+    // The question's last line ("Continue ?"), then the answer taken.
+    std::string_view last = question.substr(0, question.find_last_not_of("\r\n ") + 1);
+    const size_t cut = last.find_last_of("\r\n");
+    if (cut != std::string_view::npos) last = last.substr(cut + 1);
+    status_->ZQadd(std::string(last));
+    status_->ZQstatus("No (unattended)", 4, 0);
+  }
   return false;
 }
 

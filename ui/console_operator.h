@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ui/operator.h"
+#include "ui/status_display.h"
 
 namespace isp {
 
@@ -26,12 +27,16 @@ class ConsoleOperator : public Operator {
   std::optional<std::string> InputText(std::string_view caption, std::string_view prompt,
                                        std::string_view initial) override;
 
+  // Where a question that took its safe answer is noted as a status line; may be null.
+  void set_status(StatusDisplay* status) { status_ = status; }
+
   bool end_requested() const { return end_requested_; }
   const std::string& caption() const { return caption_; }
 
  private:
   std::FILE* out_;
   std::FILE* err_;
+  StatusDisplay* status_ = nullptr;
   bool end_requested_ = false;
   std::string caption_;
 };

@@ -97,6 +97,7 @@ void StatusDisplay::WriteLine(std::string_view text, bool new_line, bool append)
   }
   std::string full = append ? ShortString(last_text_ + std::string(text)) : ShortString(text);
   last_text_ = full;
+  if (listener_) listener_->OnLine(full, new_line);
 
   Line& current = lines_[current_line_ - 1];
   full.resize(std::max(full.size(), static_cast<size_t>(columns_)), ' ');
@@ -125,6 +126,7 @@ void StatusDisplay::SetTitle(std::string title) {
 void StatusDisplay::ZQstatus(std::string_view text, int width, uint8_t attribute) {
   if (current_line_ == 0) return;
   last_status_ = ShortString(text);
+  if (listener_) listener_->OnMark(last_status_, attribute);
 
   const size_t columns = static_cast<size_t>(columns_);
   std::string mark(text.substr(0, std::min(text.size(), columns)));

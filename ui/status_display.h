@@ -60,6 +60,16 @@ class StatusCanvas {
   virtual void Repaint() = 0;
 };
 
+// Hears the display's text as it is written: a production line logs it from here.
+class StatusListener {
+ public:
+  virtual ~StatusListener() = default;
+  // A line was started (`new_line`) or the current line's text was replaced or extended.
+  virtual void OnLine(std::string_view text, bool new_line) = 0;
+  // The current line got a status mark.
+  virtual void OnMark(std::string_view mark, uint8_t attribute) = 0;
+};
+
 class StatusDisplay {
  public:
   static constexpr int kMaxColumns = 255;
@@ -74,6 +84,8 @@ class StatusDisplay {
   explicit StatusDisplay(StatusCanvas* canvas = nullptr) : canvas_(canvas) {}
 
   void set_canvas(StatusCanvas* canvas) { canvas_ = canvas; }
+  // `listener` may be null; it is not owned.
+  void set_listener(StatusListener* listener) { listener_ = listener; }
   // The component's size in pixels and the cell size measured in the current font (the width
   // and height of " "). Takes effect at the next ZQclear, which measures the cell.
   void SetGeometry(int width_px, int height_px, int char_width, int char_height);
@@ -105,6 +117,7 @@ class StatusDisplay {
   void SetTitle(std::string title);
 
   StatusCanvas* canvas_;
+  StatusListener* listener_ = nullptr;
   int width_px_ = 672, height_px_ = 240;
   int pending_char_width_ = 8, pending_char_height_ = 16;
   int char_width_ = 8, char_height_ = 16;

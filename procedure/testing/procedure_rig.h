@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "firmware/catalogue.h"
+#include "firmware/image_layout.h"
 #include "firmware/size_classes.h"
 #include "procedure/procedure_context.h"
 #include "sim/testing/engine_rig.h"
@@ -43,6 +44,9 @@ struct ProcedureRig : EngineRig<Device> {
     set.SizeClass = block_kind == 0 ? SizeClassFor(set.BlockSize) : std::nullopt;
     set.DeviceTypeCode = type;
     set.HeaderType = type;
+    set.Version = DecodeImageHeader(block_kind, set.SizeClass, set.BlockSize, set.Image.all())
+                      .header.version;
+    set.FirmwareFileName = "package";
     Rig::state.DeviceTypeCode = type;
     Rig::run.MemoryProfile = set.memory_profile();
   }

@@ -1,0 +1,379 @@
+#include "procedure/identify_decide.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "firmware/device_catalogue.h"
+#include "firmware/device_sets.h"
+#include "link/compare.h"
+#include "link/identification.h"
+#include "link/option_registers.h"
+#include "procedure/hardware_version.h"
+#include "ui/status_display.h"
+
+namespace isp {
+namespace {
+
+constexpr uint8_t kRestartCommand = 0xF4;
+constexpr std::string_view kNewGeneration = "500";
+constexpr int kVersionStatusWidth = 32;
+constexpr int kMarkWidth = 4;
+constexpr uint8_t kNameColour = 1;
+
+// Region masks: the update request carries the 8 mask bytes; the device answers 4 bytes.
+constexpr uint8_t kRegionUpdate = 0xDE;
+constexpr int kRegionUpdates = 4;
+constexpr uint32_t kRegionAnswerMs = 800 + 200;
+constexpr size_t kRegionAnswerLength = 4;
+
+// Second-module identification: 3 equal answers within 48 tries.
+constexpr uint8_t kSecondModuleRepeats = 3;
+constexpr uint32_t kSecondModuleAttempts = 48;
+
+// Codes whose header copies part of the hardware's identity record into the image.
+constexpr uint16_t kIdentityCopyCode = 110;
+constexpr size_t kIdentityCopyFrom = 57;  // the record's 58th byte
+constexpr size_t kIdentityCopyLength = 8;
+constexpr size_t kIdentityCopyTo = 65400;
+constexpr uint16_t kSettingsLossCode = 50;
+
+// Questions, and the places their answers take in AnswerMemory.
+constexpr std::string_view kOlderQuestion =
+    "Firmware version in file is older than in device.\n\nContinue ?";
+constexpr std::string_view kContinueQuestion = "Continue ?";
+constexpr std::string_view kSettingsLossQuestion =
+    "Updating firmware will result in settings loss.  Continue ?";
+constexpr std::string_view kIspUpdateQuestion = "ISP module should be updated.  Continue ?";
+enum QuestionKind { kAskContinue = 1, kAskOlder = 2, kAskExpanderContinue = 3, kAskExpanderOlder = 4 };
+
+// How a file of one type may go into hardware of another.
+enum class Fit { kSame, kConflict, kLateConflict, kAllowed, kAllowedWithNote };
+struct FitRow {
+  uint16_t file, hardware;
+  Fit fit;
+};
+constexpr FitRow kFitRows[] = {
+    {76, 111, Fit::kLateConflict}, {111, 76, Fit::kLateConflict}, {120, 119, Fit::kLateConflict},
+    {119, 120, Fit::kLateConflict}, {44, 110, Fit::kLateConflict}, {110, 44, Fit::kLateConflict},
+    {15, 14, Fit::kConflict},       {14, 15, Fit::kAllowedWithNote}, {140, 135, Fit::kAllowed},
+    {177, 266, Fit::kAllowed},
+};
+constexpr std::string_view kVariantNote = "Firmware of the 14 variant replaces the 15 variant";
+constexpr uint16_t kMajorDigitCodes[] = {44, 45};
+
+bool IsTwoModuleInfo(uint8_t info) {
+  return info == 241 || info == 243 || info == 245 || info == 247;
+}
+
+// Version, date: the characters a person compares.
+std::string Shown(const VersionText& v) {
+  return std::string(v.text().substr(0, std::min<size_t>(v.text().size(), 15)));
+}
+
+// The form in which two version records are ordered: four characters, or, when either is of
+// the long form ("d.dd.ddd ..."), 19 characters with ".000" put after a four-character version.
+std::string Ordered(std::string_view text, bool long_form) {
+  if (!long_form) return std::string(text.substr(0, std::min<size_t>(text.size(), 4)));
+  std::string t(text);
+  if (t.size() < 5 || t[4] != '.') t.insert(std::min<size_t>(t.size(), 4), ".000");
+  return t.substr(0, std::min<size_t>(t.size(), 19));
+}
+bool IsLongForm(std::string_view text) { return text.size() > 4 && text[4] == '.'; }
+
+void Line(StatusDisplay& st, std::string_view text, uint8_t attribute) {
+  st.ZQadd("");
+  st.ZQstatus(text, 0, attribute);
+}
+
+std::string NameOf(uint16_t code) {
+  uint16_t looked_up = code;
+  const DeviceTypeInfo info = CatalogueLookup(looked_up);
+  if (looked_up == 0) return "??? (" + std::to_string(code) + ")";
+  return std::string(info.display_name);
+}
+
+// Asks `question` unless the run is automatic; an answer of a kind that was already given Yes
+// in this run stands.
+bool Confirmed(ProcedureContext& ctx, std::string_view question, int kind) {
+  if (ctx.automation.AutoMode) return true;
+  if (kind > 0 && ctx.proc.AnswerMemory[size_t(kind)]) return true;
+  const bool yes = ctx.e.op.AskYesNo(question);
+  if (yes && kind > 0) ctx.proc.AnswerMemory[size_t(kind)] = true;
+  return yes;
+}
+
+int ExpanderFirmwares(const FirmwareSet& set) {
+  return int(std::count_if(set.slots.begin(), set.slots.end(), [](const FirmwareSlot& s) {
+    return kExpanderFamilyPresent.has(s.type);
+  }));
+}
+
+std::string HexMask(std::string_view text) {
+  std::string out(text.substr(0, std::min<size_t>(text.size(), 16)));
+  for (char& c : out) c = char(std::toupper(uint8_t(c)));
+  return out;
+}
+
+// The keypad's region: read its mask and, when the command line names another one, update it.
+// False when the run ends.
+bool KeypadRegion(ProcedureContext& ctx) {
+  EngineContext& e = ctx.e;
+  std::optional<std::string> wanted;
+  for (const std::string& argument : ctx.arguments) {
+    if (std::optional<std::string> mask = RegionMaskArgument(argument)) wanted = mask;
+  }
+  OptionSignature(e);
+  if (e.state.AbortFlag) return false;
+  if (!wanted) return true;
+  int updates = 0;
+  while (HexMask(e.run.OptionSignatureText) != *wanted) {
+    if (updates == kRegionUpdates) {
+      e.status.ZQstatus("Error updating region", kMarkWidth, attr::kError);
+      SendRestart(ctx);
+      e.state.OpTimer = 0;
+      return false;
+    }
+    ++updates;
+    std::vector<uint8_t> request{kRegionUpdate};
+    for (size_t i = 0; i + 1 < wanted->size(); i += 2) {
+      request.push_back(uint8_t(std::stoi(wanted->substr(i, 2), nullptr, 16)));
+    }
+    IspCommandReply(e, request, /*framed=*/true, kRegionAnswerLength, /*repeat=*/false,
+                    uint16_t(kRegionAnswerMs - 200));
+    if (e.state.AbortFlag) return false;
+    OptionSignature(e);
+    if (e.state.AbortFlag) return false;
+  }
+  return true;
+}
+
+// The lowest version the device may receive; false (after restarting it) when the package's
+// firmware is below it.
+bool AboveLowestVersion(ProcedureContext& ctx) {
+  const uint16_t code = ctx.e.state.DeviceTypeCode;
+  for (const LowestVersionRow& row : kLowestVersionTable) {
+    if (!row.codes.has(code)) continue;
+    const std::string_view file = ctx.set.Version.text().substr(0, 4);
+    if (ctx.set.header_status() == HeaderStatus::kValid && file >= std::string_view(row.version)) {
+      return true;
+    }
+    Line(ctx.e.status,
+         std::string("Firmware for this device can not be downgraded below version ") + row.version,
+         attr::kError);
+    SendRestart(ctx);
+    return false;
+  }
+  return true;
+}
+
+Fit FitOf(uint16_t file, uint16_t hardware) {
+  for (const FitRow& row : kFitRows) {
+    if (row.file == file && row.hardware == hardware) return row.fit;
+  }
+  return file == hardware ? Fit::kSame : Fit::kConflict;
+}
+
+void ShowConflict(ProcedureContext& ctx, uint16_t file) {
+  StatusDisplay& st = ctx.e.status;
+  st.ZQadd("Hardware");
+  st.ZQstatus(NameOf(ctx.proc.HardwareType), 0, kNameColour);
+  st.ZQadd("Firmware for");
+  st.ZQstatus(NameOf(file), 0, kNameColour);
+  Line(st, "Versions conflict !!!", attr::kError);
+}
+
+}  // namespace
+
+std::string IspModuleVersionOf(std::string_view reply) {
+  if (reply.size() < 5) return "000";
+  return {reply[1], reply[3], reply[4]};
+}
+
+std::string DottedVersion(std::string_view version) {
+  if (version.size() < 3) return std::string(version);
+  return std::string{version[0], '.', version[1], version[2]};
+}
+
+std::optional<std::string> RegionMaskArgument(std::string_view argument) {
+  static constexpr struct {
+    char letter;
+    const char* mask;
+  } kShortcuts[] = {{'W', "0100000000000000"},
+                    {'B', "FEFF030000000000"},
+                    {'G', "0000FCFF07000000"},
+                    {'Y', "00000000F8FF7F00"}};
+  if (!argument.starts_with("REG=")) return std::nullopt;
+  const std::string_view rest = argument.substr(4);
+  if (rest.size() == 2 && rest[1] == '=') {
+    for (const auto& s : kShortcuts) {
+      if (rest[0] == s.letter) return std::string(s.mask);
+    }
+    return std::nullopt;
+  }
+  if (rest.size() != 17 || rest[16] != '=') return std::nullopt;
+  std::string mask(rest.substr(0, 16));
+  for (char& c : mask) {
+    if (!std::isxdigit(uint8_t(c))) return std::nullopt;
+    c = char(std::toupper(uint8_t(c)));
+  }
+  return mask;
+}
+
+void SendRestart(ProcedureContext& ctx, int relay) {
+  if (ctx.e.state.AbortFlag) return;
+  const uint8_t command[] = {kRestartCommand};
+  IspCommandAck(ctx.e, command, false, relay);
+}
+
+Decision IdentifyAndDecide(ProcedureContext& ctx) {
+  EngineContext& e = ctx.e;
+  StatusDisplay& st = e.status;
+  LinkState& s = e.state;
+  ProcedureState& p = ctx.proc;
+  const uint16_t code = s.DeviceTypeCode;
+
+  // ---- Identification ----
+  st.ZQadd("ISP module version");
+  Identification id;
+  if (!IspIdentify(e, &id)) {
+    ctx.SetExit(kExitNotIdentified);
+    return s.AbortFlag && s.StopRequested ? Decision::kEnded : Decision::kNextDevice;
+  }
+  uint16_t reported = id.type;
+  if (reported == 177 && code == 266) reported = 266;
+  p.MultiModules = (reported == 166 || reported == 167) ? 2 : 1;
+  p.IspModuleInfo = id.extra;
+  p.ModuleCount = IsTwoModuleInfo(id.extra) ? 2 : 1;
+  if (p.ModuleCount == 2) st.ZQrep("ISP module version 1/2");
+  const std::string reply(id.reply.begin(), id.reply.end());
+  p.IspModuleVersion = IspModuleVersionOf(reply);
+  e.run.BootloaderVersion = p.IspModuleVersion;
+  p.HardwareType = reported;
+  if (p.IspModuleVersion >= kNewGeneration && (reported == 0 || !CatalogueKnows(reported))) {
+    SendRestart(ctx);
+    const bool unknown = kPanelFamilyB.has(code) && reported == 0;
+    st.ZQstatus(DottedVersion(p.IspModuleVersion) + (unknown ? " unknown model" : " incorrect"),
+                kVersionStatusWidth, attr::kError);
+    s.OpTimer = 0;
+    return Decision::kEnded;
+  }
+  st.ZQstatus(DottedVersion(p.IspModuleVersion), kVersionStatusWidth, 0);
+
+  if (kKeypadRegionCodes.has(code) && !KeypadRegion(ctx)) return Decision::kEnded;
+  if (!AboveLowestVersion(ctx)) return Decision::kEnded;
+
+  // The option registers are checked now; a difference makes a same-version device "need
+  // update" below.
+  bool options_differ = false;
+  if (OptionKindFor(ctx.set.memory_profile(), code) != OptionKind::kNone &&
+      !kOptionsSkipped.has(code)) {
+    const int result = OptionRegisters(e, ctx.set.Image.image(), /*write=*/false);
+    if (s.AbortFlag) return Decision::kEnded;
+    options_differ = result == kOptionsInitial && st.LastStatus() == "ERROR";
+  }
+
+  if (p.ModuleCount == 2) {
+    st.ZQadd("ISP module version 2/2");
+    Identification second;
+    if (!IspIdentify(e, &second, false, 1, kSecondModuleRepeats, kSecondModuleAttempts)) {
+      ctx.SetExit(kExitNotIdentified);
+      return Decision::kNextDevice;
+    }
+    const std::string second_reply(second.reply.begin(), second.reply.end());
+    st.ZQstatus(DottedVersion(IspModuleVersionOf(second_reply)), kVersionStatusWidth, 0);
+  }
+
+  // ---- Versions of hardware and file ----
+  const std::optional<HardwareIdentity> hardware = ReadHardwareVersion(ctx);
+  if (s.AbortFlag) return Decision::kEnded;
+  p.HardwareVersion = hardware ? hardware->decoded.version
+                               : VersionText::Make(0, HeaderStatus::kUnknown, "unknown");
+  if (p.HardwareType == 0 && hardware) p.HardwareType = hardware->decoded.type;
+  st.ZQadd("Firmware version in hardware");
+  st.ZQstatus(Shown(p.HardwareVersion), kMarkWidth, 0);
+  st.ZQadd("Firmware version in file");
+  st.ZQstatus(Shown(ctx.set.Version), kMarkWidth, 0);
+
+  // ---- Decision ----
+  const uint16_t file = ctx.set.DeviceTypeCode;
+  Fit fit = FitOf(file, p.HardwareType);
+  for (uint16_t major : kMajorDigitCodes) {
+    if ((file == major || p.HardwareType == major) && fit == Fit::kSame &&
+        p.HardwareVersion.bytes.size() > 2 && ctx.set.Version.bytes.size() > 2 &&
+        p.HardwareVersion.bytes[2] != ctx.set.Version.bytes[2]) {
+      fit = Fit::kConflict;
+    }
+  }
+  if (fit == Fit::kConflict && !ctx.set.Overwrite) {
+    ShowConflict(ctx, file);
+    s.DeviceTypeCode = file;
+    return Decision::kRestart;  // the exit code stays 3
+  }
+  if (fit == Fit::kAllowedWithNote) st.ZQadd(kVariantNote);
+  if (file == kIdentityCopyCode && p.HardwareType == kIdentityCopyCode && hardware) {
+    if (ctx.set.Image.image_size() >= kIdentityCopyTo + kIdentityCopyLength) {
+      std::copy_n(hardware->header.begin() + kIdentityCopyFrom, kIdentityCopyLength,
+                  ctx.set.Image.data() + kIdentityCopyTo);
+    }
+  }
+
+  const std::string_view hw_text = p.HardwareVersion.text();
+  const std::string_view file_text = ctx.set.Version.text();
+  p.Downgrade = false;
+  if (!(ctx.automation.AutoDefaults && ctx.automation.FullAutoMode)) {
+    const bool long_form = IsLongForm(hw_text) || IsLongForm(file_text);
+    p.Downgrade = Ordered(hw_text, long_form) > Ordered(file_text, long_form);
+  }
+  const bool expander_package = ExpanderFirmwares(ctx.set) >= 2;
+  const bool quiet_pass = p.CurrentModule > 0 && kQuietSecondPass.has(code);
+  if (p.Downgrade) {
+    const bool asked_kind = expander_package || !quiet_pass;
+    if (asked_kind &&
+        !Confirmed(ctx, kOlderQuestion, expander_package ? kAskExpanderOlder : kAskOlder)) {
+      ctx.SetExit(kExitNotUpdated);
+      return Decision::kRestart;
+    }
+  }
+
+  CompareInput in;
+  in.image = ctx.set.Image.all();
+  in.image_size = ctx.set.Image.image_size();
+  in.block_kind = ctx.set.BlockKind;
+  in.memory_profile = ctx.set.memory_profile();
+  in.device_type = code;
+  if (hardware) in.device_info = hardware->header;
+  const bool same = Compare_uP(e, in, /*verify=*/false, /*report=*/true, 0);
+  if (s.AbortFlag) return Decision::kEnded;
+  if (same && !options_differ) {
+    ctx.SetExit(kExitSameVersion);
+    return Decision::kSame;
+  }
+  if (same) st.ZQstatus("need update", kMarkWidth, 0);
+
+  ctx.SetExit(kExitNotUpdated);
+  if (!ctx.automation.AutoMode) {
+    bool go_on = true;
+    if (code == kSettingsLossCode && hw_text.substr(0, 4) == "1.00" &&
+        file_text.substr(0, 4) != "1.00") {
+      go_on = ctx.e.op.AskYesNo(kSettingsLossQuestion);
+    }
+    if (go_on && options_differ) {
+      go_on = ctx.e.op.AskYesNo(kIspUpdateQuestion);
+    } else if (go_on && !p.Downgrade && (expander_package || !quiet_pass)) {
+      go_on = Confirmed(ctx, kContinueQuestion,
+                        expander_package ? kAskExpanderContinue : kAskContinue);
+    }
+    if (!go_on) return Decision::kRestart;
+  }
+  if (fit == Fit::kLateConflict && !ctx.set.Overwrite) {
+    Line(st, "Versions conflict !!!", attr::kError);
+    ctx.SetExit(kExitNotIdentified);
+    return Decision::kRestart;
+  }
+  return Decision::kProgram;
+}
+
+}  // namespace isp

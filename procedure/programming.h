@@ -1,0 +1,20 @@
+// The Program and Stop commands, and the programming procedure that updates one device from the
+// choice of its link to the final report and the exit code.
+#pragma once
+
+#include "procedure/procedure_context.h"
+
+namespace isp {
+
+// The Program command: runs the procedure once per firmware of the package until a device
+// answers, then closes the port, writes the final "?" mark when the run did not end with the
+// same or an updated firmware, and requests the end of the application where the run says so.
+void IprogramClick(ProcedureContext& ctx);
+
+// The Stop command: every wait of the run ends at its next idle step.
+void IstopClick(ProcedureContext& ctx);
+
+// One pass of the procedure for the firmware RequestedBlock names.
+void Programowanie(ProcedureContext& ctx);
+
+}  // namespace isp
