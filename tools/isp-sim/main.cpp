@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -180,6 +181,7 @@ struct Options {
   int64_t silent_after = -1;
   int exit_after_frames = 0;
   bool relay_ff = false;
+  bool uart_timing = true;  // bytes take the time ten bits take at the line's speed, both ways
 };
 
 class Server {
@@ -203,7 +205,6 @@ class Server {
         std::fflush(log_file);
       });
     }
-    start_ms_ = clock_.NowMs();
   }
 
   int Run() {
@@ -211,14 +212,17 @@ class Server {
     while (!g_stop) {
       const uint32_t now = Now();
       if (options_.exit_after_frames > 0 && device_.good_frames() >= options_.exit_after_frames &&
-          pending_.empty()) {
+          outbound_.empty()) {
         // Give the tool a moment to read the last answer; stop early when it lets go.
         if (!answered_at) answered_at = now;
         if (now - *answered_at >= kLingerMs || !line_.open) return 0;
       }
       int timeout = line_.open ? kIdlePollMs : kClosedPollMs;
-      if (!pending_.empty()) {
-        timeout = std::min(timeout, std::max(0, int(pending_.front().due_ms - now)));
+      const uint64_t now_us = NowUs();
+      for (const std::deque<Timed>* queue : {&inbound_, &outbound_}) {
+        if (queue->empty()) continue;
+        const uint64_t due = queue->front().due_us;
+        timeout = std::min(timeout, due <= now_us ? 0 : int((due - now_us + 999) / 1000));
       }
       pollfd p = {master_, POLLIN, 0};
       const int ready = poll(&p, 1, timeout);
@@ -231,6 +235,7 @@ class Server {
       if (!hung_up) UpdateLine(true);
       if (ready > 0 && (p.revents & POLLIN) != 0) ReadFromTool();
       if (hung_up) UpdateLine(false);
+      HearDue();
       SendDue();
       if (hung_up) usleep(kClosedPollMs * 1000);  // poll() would report the hang-up at once
     }
@@ -242,19 +247,32 @@ class Server {
   static constexpr int kClosedPollMs = 20;  // re-poll pace while the port is closed
   static constexpr uint32_t kLingerMs = 1000;
 
-  struct Pending {
-    uint32_t due_ms;
-    std::vector<uint8_t> bytes;
+  // One byte on the wire, due at the end of its ten bits.
+  struct Timed {
+    uint64_t due_us;
+    uint8_t byte;
   };
 
-  uint32_t Now() { return clock_.NowMs() - start_ms_; }
+  uint32_t Now() { return uint32_t(NowUs() / 1000); }
+  uint64_t NowUs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start_)
+                        .count());
+  }
+  uint64_t ByteTimeUs() const {
+    if (!options_.uart_timing || line_.baud == 0) return 0;
+    return 10'000'000ull / line_.baud;
+  }
 
   void UpdateLine(bool open) {
     const LineSettings line = ReadLine(master_, open);
     if (SameLine(line, line_)) return;
     line_ = line;
     log_.Add({Now(), Direction::kToolToDevice, TrafficEvent::kLine, {}, DescribeLine(line)});
-    if (!line.open) pending_.clear();  // answers to a closed port are lost
+    if (!line.open) {  // what was on the wire is lost with the port
+      inbound_.clear();
+      outbound_.clear();
+    }
     Schedule(device_.OnLineChange(line_, Now()));
   }
 
@@ -262,9 +280,21 @@ class Server {
     uint8_t buffer[256];
     const ssize_t n = read(master_, buffer, sizeof buffer);
     if (n <= 0) return;  // EAGAIN, or EIO while the port is closed
-    const uint32_t now = Now();
-    log_.Add({now, Direction::kToolToDevice, TrafficEvent::kData, {buffer, buffer + n}, {}});
-    for (ssize_t i = 0; i < n; ++i) Schedule(device_.OnByteFromTool(buffer[i], now, line_));
+    const uint64_t now_us = NowUs();
+    log_.Add({Now(), Direction::kToolToDevice, TrafficEvent::kData, {buffer, buffer + n}, {}});
+    // The device hears each byte once its ten bits have crossed the line.
+    for (ssize_t i = 0; i < n; ++i) {
+      rx_free_us_ = std::max(rx_free_us_, now_us) + ByteTimeUs();
+      inbound_.push_back({rx_free_us_, buffer[i]});
+    }
+  }
+
+  void HearDue() {
+    while (!inbound_.empty() && inbound_.front().due_us <= NowUs()) {
+      const uint8_t byte = inbound_.front().byte;
+      inbound_.pop_front();
+      Schedule(device_.OnByteFromTool(byte, Now(), line_));
+    }
   }
 
   // The device sends `reply` after its delay, and what it sends later after that; the faults act
@@ -282,17 +312,21 @@ class Server {
     log_.Add({send_ms, Direction::kDeviceToTool, TrafficEvent::kData, chunk, {}});
     std::vector<uint8_t> bytes =
         to_tool_faults_.Apply(chunk, send_ms, Direction::kDeviceToTool, &log_);
-    if (bytes.empty()) return;
-    uint32_t due = send_ms + to_tool_faults_.late_ms();
-    if (!pending_.empty()) due = std::max(due, pending_.back().due_ms);
-    pending_.push_back({due, std::move(bytes)});
+    const uint64_t start_us = uint64_t(send_ms + to_tool_faults_.late_ms()) * 1000;
+    for (uint8_t b : bytes) {
+      tx_free_us_ = std::max(tx_free_us_, start_us) + ByteTimeUs();
+      outbound_.push_back({tx_free_us_, b});
+    }
   }
 
   void SendDue() {
-    while (!pending_.empty() && int32_t(Now() - pending_.front().due_ms) >= 0) {
-      Write(pending_.front().bytes);
-      pending_.pop_front();
+    std::vector<uint8_t> due;
+    const uint64_t now_us = NowUs();
+    while (!outbound_.empty() && outbound_.front().due_us <= now_us) {
+      due.push_back(outbound_.front().byte);
+      outbound_.pop_front();
     }
+    if (!due.empty()) Write(due);
   }
 
   void Write(const std::vector<uint8_t>& bytes) {
@@ -318,13 +352,15 @@ class Server {
 
   const Options& options_;
   int master_;
-  RealClock clock_;
-  uint32_t start_ms_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   FrameResponder device_;
   FaultInjector to_tool_faults_;
   TrafficLog log_;
   LineSettings line_;
-  std::deque<Pending> pending_;
+  std::deque<Timed> inbound_;   // bytes on their way to the device
+  std::deque<Timed> outbound_;  // bytes on their way to the tool
+  uint64_t rx_free_us_ = 0;     // when the line towards the device is free again
+  uint64_t tx_free_us_ = 0;     // when the line towards the tool is free again
 };
 
 int Main(int argc, char** argv) {
@@ -344,6 +380,8 @@ int Main(int argc, char** argv) {
   app.add_option("--exit-after-frames", options.exit_after_frames,
                  "Exit after answering this many good frames");
   app.add_flag("--relay-ff", options.relay_ff, "CRC-32 answers carry the extra leading FF");
+  app.add_flag("!--no-uart-timing", options.uart_timing,
+               "Pass bytes at once instead of at the pace of the line's speed");
   CLI11_PARSE(app, argc, argv);
 
   InstallSignalHandlers();
