@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "link/identification.h"
 #include "procedure/memory_profile_table.h"
 #include "procedure/testing/memory_rig.h"
 #include "sim/page_check.h"
@@ -395,6 +396,56 @@ TEST(CloseMemory, SendsTheClosingCommandOfTheProfile) {
     EXPECT_EQ(rig.Mark(1), "ok");
     EXPECT_EQ(rig.status.CurrentLine(), 1);
     EXPECT_FALSE(rig.state.AbortFlag);
+  }
+}
+
+TEST(CloseMemory, AnUnconfirmedClosingEndsTheRunWithoutOk) {
+  const Bytes image = ImageOfProfile(22, 171);
+  MemoryRig rig(DeviceSetup(kDevice, 22, true, image));
+  rig.PutImage(image, kDevice);
+  const Bytes restart{0xF4};
+  ASSERT_TRUE(IspCommandAck(rig.ctx, restart).confirmed);  // back in its application: silent
+  rig.status.ZQadd("Verifying");
+  CloseMemory(rig.pctx, rig.Job(true));  // "Error - try again ?" is answered No
+  EXPECT_TRUE(rig.state.AbortFlag);
+  EXPECT_EQ(rig.op.EventsStartingWith("ask:").size(), 1u);
+  EXPECT_EQ(rig.Phrases(), std::vector<std::string>{"Verifying"});
+  EXPECT_NE(rig.Mark(1), "ok");
+}
+
+TEST(MemoryJobFor, TakesTheImageAndTheIdentificationFromTheProcedure) {
+  struct Case {
+    std::string version;
+    int modules;
+    uint16_t loaded;  // a further type of the package
+    bool new_generation;
+    bool panel_family;
+  };
+  const Case cases[] = {
+      {"499", 1, 0, false, false},
+      {"500", 2, 167, true, true},
+      {"5A0", 1, 168, true, true},
+      {"000", 2, 169, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    const Bytes image = ImageOfProfile(24, 181);
+    MemoryRig rig(DeviceSetup(kDevice, 24, true, image));
+    rig.PutImage(image, kDevice);
+    rig.proc.IspModuleVersion = c.version;
+    rig.proc.ModuleCount = c.modules;
+    if (c.loaded != 0) rig.set.LoadedTypes.set(c.loaded);
+    const MemoryJob job = MemoryJobFor(rig.pctx, 3);
+    EXPECT_EQ(job.new_generation, c.new_generation);
+    EXPECT_EQ(job.module_count, c.modules);
+    EXPECT_EQ(job.panel_family_b_loaded, c.panel_family);
+    EXPECT_EQ(job.memory_profile, 24);
+    EXPECT_EQ(job.block_kind, 0);
+    EXPECT_EQ(job.device_index, 3);
+    EXPECT_EQ(job.device_type, kDevice);
+    EXPECT_EQ(job.image_size, image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), job.image.begin()));
+    EXPECT_EQ(job.suffix, "");
   }
 }
 
