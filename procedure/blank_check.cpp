@@ -1,6 +1,7 @@
 #include "procedure/blank_check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "firmware/device_sets.h"
