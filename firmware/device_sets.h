@@ -256,4 +256,39 @@ inline constexpr LowestVersionRow kLowestVersionTable[] = {
     {"6.15", {{19, 19}, {56, 56}, {104, 104}}},
 };
 
+// Memory programming of a single device.
+// Devices that erase while they are written: no erase and no blank check.
+inline constexpr CodeSet kEraseSkipped{{28, 28}, {29, 29}, {30, 30}, {37, 37},
+                                       {38, 38}, {42, 42}, {176, 176}};
+// The device whose flash is unlocked by its own key pair before the erase.
+inline constexpr uint16_t kOwnUnlockPairCode = 262;
+// Devices unlocked by the first key pair whatever their profile, and those never sent it.
+inline constexpr CodeSet kFirstPairCodes{{201, 207}};
+inline constexpr CodeSet kFirstPairSkipped{
+    {26, 26},   {39, 39},   {41, 41},   {100, 100}, {105, 105}, {137, 137}, {160, 160}, {162, 162},
+    {163, 163}, {165, 165}, {232, 232}, {261, 261}, {305, 305}, {307, 307}, {308, 308}};
+// Devices that switch their flash into programming mode before the erase and out of it after the
+// last page.
+inline constexpr CodeSet kFlashModeCodes{{49, 49}, {92, 92}};
+// Devices whose blank check takes longer between its marks.
+inline constexpr CodeSet kBlankCheckSlowest{{166, 168}};
+inline constexpr CodeSet kBlankCheckSlow{{208, 208}, {228, 228}, {233, 238}, {300, 300}};
+// Devices that are sent every page, blank (all FF) pages too.
+inline constexpr CodeSet kEveryPageWritten{
+    {29, 29},   {30, 30},   {34, 34},   {37, 37},   {39, 39},   {41, 41},   {42, 42},   {99, 99},
+    {100, 100}, {102, 102}, {105, 105}, {116, 116}, {119, 125}, {131, 131}, {135, 135}, {136, 136},
+    {140, 140}, {141, 141}, {142, 142}, {144, 144}, {150, 150}, {154, 154}, {165, 165}, {191, 191},
+    {227, 227}, {231, 231}, {239, 239}, {240, 240}, {261, 261}, {262, 262}, {307, 307}, {308, 308}};
+// Devices whose memory is not read back after it was written.
+inline constexpr CodeSet kUnverified{
+    {26, 26},   {28, 30},   {34, 34},   {37, 39},   {41, 41},   {42, 42},   {99, 99},   {100, 100},
+    {105, 105}, {131, 131}, {135, 135}, {137, 137}, {138, 138}, {140, 140}, {144, 144}, {146, 148},
+    {152, 154}, {157, 160}, {162, 162}, {163, 163}, {165, 165}, {169, 176}, {178, 178}, {189, 191},
+    {208, 208}, {209, 209}, {215, 220}, {223, 229}, {231, 238}, {240, 248}, {256, 259}, {261, 261},
+    {263, 266}, {294, 305}, {307, 307}, {308, 308}};
+// Devices that are not sent the closing command "2" of their profile.
+inline constexpr CodeSet kClosingTwoSkipped{{28, 28}, {38, 38}, {176, 176}};
+// The device whose first image device writes three header pages instead of one.
+inline constexpr uint16_t kThreeHeaderPagesCode = 266;
+
 }  // namespace isp

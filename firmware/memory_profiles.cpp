@@ -77,7 +77,9 @@ std::optional<PageAddressing> AddressingOfProfile(int profile) {
       a.letter = CheckLetter::kComputedIsC;
       break;
     case 13:
-      // The upper pages live in the second module, which counts its pages from zero.
+      // The upper pages live in the second module, which counts its pages from zero: page 1984
+      // of the image is the second module's page 0. This is the device's memory map for page
+      // writes as well as for page checks, so both name the upper pages by this one rule.
       a.split_after = 1983;
       a.upper_offset = -1984 * kPageSize;
       a.upper_relay = 1;
@@ -116,6 +118,33 @@ std::optional<PageAddressing> AddressingOfProfile(int profile) {
       break;
   }
   return a;
+}
+
+PageAddress EncodePageAddress(const PageAddressing& a, int page) {
+  PageAddress out;
+  const bool upper = page > a.split_after;
+  const uint32_t address = uint32_t(page * kPageSize + (upper ? a.upper_offset : a.offset));
+  out.relay = upper ? a.upper_relay : 0;
+  switch (a.form) {
+    case AddressForm::kBe24:
+      out.bytes[0] = uint8_t(address >> 16);
+      out.bytes[1] = uint8_t(address >> 8);
+      out.bytes[2] = uint8_t(address);
+      out.length = 3;
+      break;
+    case AddressForm::kLe24:
+      out.bytes[0] = uint8_t(address);
+      out.bytes[1] = uint8_t(address >> 8);
+      out.bytes[2] = uint8_t(address >> 16);
+      out.length = 3;
+      break;
+    case AddressForm::kLe16:
+      out.bytes[0] = uint8_t(address);
+      out.bytes[1] = uint8_t(address >> 8);
+      out.length = 2;
+      break;
+  }
+  return out;
 }
 
 std::optional<ProfilePages> PagesOfProfile(int profile) {

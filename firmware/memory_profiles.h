@@ -56,4 +56,14 @@ struct PageAddressing {
 // The request addressing of a memory profile; nothing for a number that is no profile.
 std::optional<PageAddressing> AddressingOfProfile(int profile);
 
+// A page as a device's memory names it: the address bytes that follow a page check letter or a
+// page write command, and the module relay the page is reached through. Page checks and page
+// writes name a page alike, so a page written is the page later checked.
+struct PageAddress {
+  uint8_t bytes[3] = {};
+  uint8_t length = 0;
+  int relay = 0;
+};
+PageAddress EncodePageAddress(const PageAddressing& addressing, int page);
+
 }  // namespace isp

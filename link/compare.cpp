@@ -236,9 +236,8 @@ void PagePairCheck(std::span<const uint8_t, kPageSize> page, uint8_t* x, uint8_t
 PageRequest BuildPageRequest(int profile, int page, bool verify, uint16_t device_type) {
   PageRequest request;
   const PageAddressing a = AddressingOfProfile(profile).value_or(PageAddressing{});
-  const bool upper = page > a.split_after;
-  const uint32_t address = uint32_t(page * kPageSize + (upper ? a.upper_offset : a.offset));
-  request.relay = upper ? a.upper_relay : 0;
+  const PageAddress address = EncodePageAddress(a, page);
+  request.relay = address.relay;
   bool letter_c = false;
   switch (a.letter) {
     case CheckLetter::kByDevice:
@@ -251,25 +250,8 @@ PageRequest BuildPageRequest(int profile, int page, bool verify, uint16_t device
       break;
   }
   request.bytes[0] = letter_c ? kLetterCompare : kLetterRead;
-  switch (a.form) {
-    case AddressForm::kBe24:
-      request.bytes[1] = uint8_t(address >> 16);
-      request.bytes[2] = uint8_t(address >> 8);
-      request.bytes[3] = uint8_t(address);
-      request.length = 4;
-      break;
-    case AddressForm::kLe24:
-      request.bytes[1] = uint8_t(address);
-      request.bytes[2] = uint8_t(address >> 8);
-      request.bytes[3] = uint8_t(address >> 16);
-      request.length = 4;
-      break;
-    case AddressForm::kLe16:
-      request.bytes[1] = uint8_t(address);
-      request.bytes[2] = uint8_t(address >> 8);
-      request.length = 3;
-      break;
-  }
+  std::copy(address.bytes, address.bytes + address.length, request.bytes + 1);
+  request.length = uint8_t(1 + address.length);
   return request;
 }
 

@@ -159,8 +159,20 @@ ScriptedReply SerialBootloader::BlankCheck(int relay) {
     reply.later.push_back({setup_.blank_dot_ms * i, Reply(kBlankCheck, {kProgressMark})});
   }
   const uint32_t done_ms = setup_.blank_dot_ms * uint32_t(setup_.blank_dots + 1);
-  reply.later.push_back({done_ms, blank ? std::vector<uint8_t>{kAck}
-                                        : Reply(kBlankCheck, {kRefusal})});
+  std::vector<uint8_t> verdict =
+      blank ? std::vector<uint8_t>{kAck} : Reply(kBlankCheck, {kRefusal});
+  if (setup_.blank_verdict) {
+    verdict.clear();
+    if (*setup_.blank_verdict != BootloaderSetup::kNoVerdict) {
+      verdict = Reply(kBlankCheck, {uint8_t(*setup_.blank_verdict)});
+    }
+  }
+  if (setup_.blank_dots <= 0) {
+    // No marks: the verdict is the answer itself, or there is none.
+    if (verdict.empty()) return ScriptedReply::Silence();
+    return ScriptedReply::Body(std::move(verdict), setup_.blank_dot_ms);
+  }
+  if (!verdict.empty()) reply.later.push_back({done_ms, std::move(verdict)});
   return reply;
 }
 
@@ -170,8 +182,9 @@ ScriptedReply SerialBootloader::WritePage(std::span<const uint8_t> address_and_d
       address_and_data.first(address_and_data.size() - kPageSize);
   const std::span<const uint8_t> data = address_and_data.last(kPageSize);
   std::optional<int> page;
-  if (setup_.profile == 0 || !AddressingOfProfile(setup_.profile)) {
-    // Without a profile pages are named by their byte address, three bytes, most significant first.
+  if (setup_.block_kind != 0 || !AddressingOfProfile(setup_.profile)) {
+    // The pages of block kinds 1 and 2 are named by their byte address, three bytes, most
+    // significant first.
     if (address.size() == 3) {
       const uint32_t a = uint32_t(address[0]) << 16 | uint32_t(address[1]) << 8 | address[2];
       if (a % kPageSize == 0) page = int(a / kPageSize);
@@ -185,6 +198,7 @@ ScriptedReply SerialBootloader::WritePage(std::span<const uint8_t> address_and_d
   // Programming only clears bits: a page written over old contents reads back wrong.
   for (int i = 0; i < kPageSize; ++i) flash[size_t(*page) * kPageSize + i] &= data[i];
   ++pages_written_[relay];
+  writes_.push_back({relay, *page});
   return ScriptedReply::Ack();
 }
 

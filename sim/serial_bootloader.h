@@ -25,9 +25,15 @@ struct BootloaderSetup {
   int modules = 1;  // 2: a second module answers the commands relayed to it
   // What the flash holds at the start; its size is the size of the memory.
   std::vector<uint8_t> flash{};
+  // 1 or 2: the memory takes the pages of a block-kind-1 or -2 image, which name a page by its
+  // byte address in three bytes, most significant first, whatever the profile.
+  int block_kind = 0;
   uint32_t erase_ms = 300;
   uint32_t blank_dot_ms = 250;  // a '.' this often while blank-checking
   int blank_dots = 4;           // then '+' (or '-' when a byte is not erased)
+  // The blank check's last answer instead of '+' or '-': a byte, or kNoVerdict for none at all.
+  static constexpr int kNoVerdict = -1;
+  std::optional<int> blank_verdict{};
 };
 
 class SerialBootloader : public OptionModel {
@@ -50,10 +56,16 @@ class SerialBootloader : public OptionModel {
   const std::vector<std::vector<uint8_t>>& erases(int module = 0) const { return erases_[module]; }
   int blank_checks(int module = 0) const { return blank_checks_[module]; }
   int pages_written(int module = 0) const { return pages_written_[module]; }
+  // Every page write taken, in order: the module it reached and the page it named (for profile
+  // 13 the page of the one memory both modules share).
+  struct PageWrite {
+    int module = 0;
+    int page = 0;
+  };
+  const std::vector<PageWrite>& writes() const { return writes_; }
   // Commands of the wrong generation, unknown page addresses, writes past the memory.
   int refused() const { return refused_; }
   bool restarted() const { return restarted_; }
-
 
  protected:
   ScriptedReply Answer(const ToolFrame& frame, uint32_t now_ms, const LineSettings& line) override;
@@ -80,6 +92,7 @@ class SerialBootloader : public OptionModel {
   std::vector<std::vector<uint8_t>> erases_[2];
   int blank_checks_[2] = {0, 0};
   int pages_written_[2] = {0, 0};
+  std::vector<PageWrite> writes_;
   int refused_ = 0;
   bool restarted_ = false;
 };

@@ -195,5 +195,70 @@ TEST(SerialBootloader, RestartSendsItBackToItsApplication) {
   EXPECT_FALSE(IspIdentify(f.ctx, &id));
 }
 
+TEST(SerialBootloader, NamesPagesByTheAddressFormOfItsMemory) {
+  struct Case {
+    const char* name;
+    int profile;
+    int block_kind;
+    Bytes address;  // of page 3
+    bool taken;
+  };
+  const Case cases[] = {
+      {"legacy memory: two bytes, low first", 0, 0, {0x80, 0x01}, true},
+      {"legacy memory refuses three bytes", 0, 0, {0x00, 0x01, 0x80}, false},
+      {"block kind 1: three bytes, high first", 0, 1, {0x00, 0x01, 0x80}, true},
+      {"block kind 2 whatever the profile", 16, 2, {0x00, 0x01, 0x80}, true},
+      {"profile 22 with its offset", 22, 0, {0x00, 0x88, 0x80}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f({.type = kPanel,
+               .profile = c.profile,
+               .identity = {.version = "5.00"},
+               .flash = Bytes(64 * kPageSize, 0xFF),
+               .block_kind = c.block_kind});
+    f.op.yes_no_answers = {false};  // "Error - try again ?"
+    Bytes command{0x83};
+    command.insert(command.end(), c.address.begin(), c.address.end());
+    command.resize(command.size() + kPageSize, 0x5A);
+    EXPECT_EQ(f.Ack(command), c.taken);
+    if (c.taken) {
+      ASSERT_EQ(f.device.writes().size(), 1u);
+      EXPECT_EQ(f.device.writes()[0].page, 3);
+      EXPECT_EQ(f.device.flash()[3 * kPageSize], 0x5A);
+    } else {
+      EXPECT_TRUE(f.device.writes().empty());
+    }
+  }
+}
+
+TEST(SerialBootloader, BlankCheckVerdictCanBeAnotherByteOrNone) {
+  struct Case {
+    int dots;
+    std::optional<int> verdict;
+    uint8_t last;  // what the tool reads last; 0 for nothing
+    int marks;
+  };
+  const Case cases[] = {
+      {2, std::nullopt, '+', 2},
+      {2, 'x', 'x', 2},
+      {0, 'x', 'x', 0},
+      {3, BootloaderSetup::kNoVerdict, 0, 3},
+      {0, BootloaderSetup::kNoVerdict, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dots) + " " + std::to_string(c.verdict.value_or(0)));
+    Fixture f({.type = kPanel,
+               .profile = 16,
+               .identity = {.version = "5.00"},
+               .flash = Bytes(64 * kPageSize, 0xFF),
+               .blank_dots = c.dots,
+               .blank_verdict = c.verdict});
+    int marks = 0;
+    EXPECT_EQ(f.BlankCheck({0x95}, 0, &marks), c.last);
+    EXPECT_EQ(marks, c.marks);
+  }
+}
+
 }  // namespace
 }  // namespace isp
