@@ -207,6 +207,15 @@ class Server {
     }
   }
 
+  // What crossed the line: bytes each way, the time they take on the wire at the speeds the
+  // line had, and the time the device spent on its own (answer delays, long jobs). A run of the
+  // tool cannot be faster than wire + device.
+  void PrintStats(FILE* out) const {
+    std::fprintf(out, "isp-sim: bytes to device %llu, to tool %llu, wire %.3f s, device %.3f s\n",
+                 (unsigned long long)stats_.to_device, (unsigned long long)stats_.to_tool,
+                 stats_.wire_us / 1e6, stats_.device_ms / 1e3);
+  }
+
   int Run() {
     std::optional<uint32_t> answered_at;  // when the last frame asked for was answered
     while (!g_stop) {
@@ -259,6 +268,7 @@ class Server {
                         std::chrono::steady_clock::now() - start_)
                         .count());
   }
+  uint64_t WireTimeUs() const { return line_.baud == 0 ? 0 : 10'000'000ull / line_.baud; }
   uint64_t ByteTimeUs() const {
     if (!options_.uart_timing || line_.baud == 0) return 0;
     return 10'000'000ull / line_.baud;
@@ -283,6 +293,8 @@ class Server {
     const uint64_t now_us = NowUs();
     log_.Add({Now(), Direction::kToolToDevice, TrafficEvent::kData, {buffer, buffer + n}, {}});
     // The device hears each byte once its ten bits have crossed the line.
+    stats_.to_device += uint64_t(n);
+    stats_.wire_us += uint64_t(n) * WireTimeUs();
     for (ssize_t i = 0; i < n; ++i) {
       rx_free_us_ = std::max(rx_free_us_, now_us) + ByteTimeUs();
       inbound_.push_back({rx_free_us_, buffer[i]});
@@ -301,6 +313,9 @@ class Server {
   // at once, and a late line adds its delay on top. Answers never overtake each other.
   void Schedule(const DeviceReply& reply) {
     const uint32_t now = Now();
+    uint32_t busy = reply.bytes.empty() ? 0 : reply.delay_ms;
+    for (const LaterBytes& later : reply.later) busy = std::max(busy, later.delay_ms);
+    stats_.device_ms += busy;
     ScheduleChunk(reply.bytes, now + reply.delay_ms);
     for (const LaterBytes& later : reply.later) {
       ScheduleChunk(later.bytes, now + std::max(later.delay_ms, reply.delay_ms));
@@ -312,6 +327,8 @@ class Server {
     log_.Add({send_ms, Direction::kDeviceToTool, TrafficEvent::kData, chunk, {}});
     std::vector<uint8_t> bytes =
         to_tool_faults_.Apply(chunk, send_ms, Direction::kDeviceToTool, &log_);
+    stats_.to_tool += bytes.size();
+    stats_.wire_us += bytes.size() * WireTimeUs();
     const uint64_t start_us = uint64_t(send_ms + to_tool_faults_.late_ms()) * 1000;
     for (uint8_t b : bytes) {
       tx_free_us_ = std::max(tx_free_us_, start_us) + ByteTimeUs();
@@ -361,6 +378,9 @@ class Server {
   std::deque<Timed> outbound_;  // bytes on their way to the tool
   uint64_t rx_free_us_ = 0;     // when the line towards the device is free again
   uint64_t tx_free_us_ = 0;     // when the line towards the tool is free again
+  struct {
+    uint64_t to_device = 0, to_tool = 0, wire_us = 0, device_ms = 0;
+  } stats_;
 };
 
 int Main(int argc, char** argv) {
@@ -419,7 +439,9 @@ int Main(int argc, char** argv) {
   std::fflush(stdout);
 
   Server server(options, master.get(), log_file);
-  return server.Run();
+  const int rc = server.Run();
+  server.PrintStats(stderr);
+  return rc;
 }
 
 }  // namespace
