@@ -172,13 +172,6 @@ inline constexpr CodeSet kEntryPausedCodes{{94, 95}, {129, 129}};
 inline constexpr CodeSet kUsbFamily{{39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
                                     {138, 138}, {141, 142}, {144, 144}, {154, 154}, {159, 159},
                                     {165, 165}, {189, 189}, {191, 191}, {261, 262}, {307, 308}};
-// Devices that come into their bootloader only by a restart: the entry never sends a phrase.
-// Code 199 belongs here while the RS-485 box is checked.
-inline constexpr CodeSet kRestartOnlyCodes{
-    {28, 28},   {38, 38},   {68, 75},   {80, 85},   {88, 88},   {97, 97},   {101, 102},
-    {109, 109}, {114, 118}, {123, 123}, {134, 134}, {151, 151}, {159, 160}, {162, 163},
-    {176, 176}, {179, 179}, {189, 190}, {193, 198}, {200, 217}, {220, 220}, {223, 226},
-    {228, 230}, {233, 238}, {249, 253}, {294, 300}};
 // Devices that a fully automatic run restarts into their bootloader instead of entering it.
 inline constexpr CodeSet kFullAutoReentryCodes{{34, 34},   {53, 55},   {79, 79},   {95, 95},
                                                {99, 99},   {103, 103}, {129, 129}, {135, 135},
@@ -203,9 +196,6 @@ inline constexpr CodeSet kQuietAfterRestart{{21, 23}, {52, 52}};
 // while the RS-485 box is checked.
 inline constexpr CodeSet kBusExpanders{{159, 159}, {189, 190}, {193, 198}, {200, 207},
                                        {217, 217}, {225, 226}, {294, 299}};
-// Devices whose success line waits for their serial number.
-inline constexpr CodeSet kDeferredSuccess{{28, 28},   {38, 38},   {118, 118}, {134, 134},
-                                          {151, 151}, {176, 176}, {230, 230}};
 // Keypads with a region mask.
 inline constexpr CodeSet kKeypadRegionCodes{{19, 19}, {56, 56}, {104, 104}};
 // Second module passes of these devices ask no version question.
@@ -290,5 +280,72 @@ inline constexpr CodeSet kUnverified{
 inline constexpr CodeSet kClosingTwoSkipped{{28, 28}, {38, 38}, {176, 176}};
 // The device whose first image device writes three header pages instead of one.
 inline constexpr uint16_t kThreeHeaderPagesCode = 266;
+
+// Service steps after a write: the devices whose default settings can be restored, and those
+// whose factory serial number is read and written.
+inline constexpr CodeSet kDefaultsGroup{{12, 12}, {25, 25}, {27, 27}, {29, 29},
+                                        {30, 30}, {33, 33}, {36, 36}, {37, 37},
+                                        {40, 40}, {42, 42}, {61, 61}};
+inline constexpr CodeSet kSerialNumberGroup{{28, 28},   {38, 38},   {118, 118}, {134, 134},
+                                            {151, 151}, {176, 176}, {230, 230}};
+
+// The devices that restart into their bootloader and are never sent an entry phrase (199 too
+// while the RS-485 option is checked).
+inline constexpr CodeSet kRestartOnly{
+    {28, 28},   {38, 38},   {68, 75},   {80, 85},   {88, 88},   {97, 97},   {101, 101},
+    {102, 102}, {109, 109}, {114, 118}, {123, 123}, {134, 134}, {151, 151}, {159, 159},
+    {160, 160}, {162, 162}, {163, 163}, {176, 176}, {179, 179}, {189, 189}, {190, 190},
+    {193, 198}, {200, 217}, {220, 220}, {223, 226}, {228, 230}, {233, 238}, {249, 253},
+    {294, 300}};
+
+// The follow-up wait of a self-programming device on a serial port: the speed the port is opened
+// at (none for the other codes)...
+inline constexpr CodeSet kFollowUpAt115200{
+    {26, 26},   {102, 102}, {119, 125}, {136, 136}, {137, 137}, {146, 148}, {150, 150},
+    {152, 152}, {153, 153}, {157, 157}, {158, 158}, {160, 160}, {162, 162}, {163, 163},
+    {169, 175}, {178, 178}, {209, 209}, {215, 215}, {216, 216}, {218, 220}, {223, 223},
+    {224, 224}, {227, 227}, {229, 229}, {232, 232}, {239, 239}, {241, 248}, {256, 259},
+    {263, 266}, {301, 305}};
+inline constexpr CodeSet kFollowUpAt4800{{28, 28}, {38, 38}, {176, 176}};
+inline constexpr CodeSet kFollowUpAt19200{{29, 29},   {30, 30},   {34, 34},
+                                          {37, 37},   {42, 42},   {99, 99},
+                                          {135, 135}, {140, 140}, {231, 231}};
+inline constexpr CodeSet kFollowUpAt57600{{240, 240}};
+// ...its time limits (75 s for the codes of none of these)...
+inline constexpr CodeSet kFollowUpLimit15s{{28, 28}, {38, 38}, {176, 176}};
+inline constexpr CodeSet kFollowUpLimit45s{
+    {29, 29},   {30, 30},   {37, 37},   {42, 42},   {26, 26},   {34, 34},   {39, 39},
+    {41, 41},   {99, 99},   {100, 100}, {105, 105}, {137, 137}, {146, 148}, {152, 152},
+    {153, 153}, {157, 157}, {158, 158}, {169, 175}, {178, 178}, {209, 209}, {215, 215},
+    {216, 216}, {218, 220}, {223, 223}, {224, 224}, {229, 229}, {231, 231}, {232, 232},
+    {241, 248}, {256, 259}, {261, 261}, {263, 266}, {301, 305}, {307, 307}, {308, 308}};
+inline constexpr CodeSet kFollowUpLimit50s{{160, 160}, {162, 162}, {163, 163}};
+inline constexpr CodeSet kFollowUpLimit120s{{165, 165}};
+inline constexpr CodeSet kFollowUpLimit90s{{131, 131}, {144, 144}, {154, 154}, {191, 191}};
+// ...how it sees the end of the device's programming (the port's presence for the codes of none
+// of these)...
+inline constexpr CodeSet kFollowUpRunText{{102, 102}, {119, 125}, {136, 136}, {150, 150},
+                                          {239, 239}};
+inline constexpr CodeSet kFollowUpPrompt{{29, 29},   {30, 30},   {37, 37},   {42, 42},
+                                         {135, 135}, {140, 140}, {227, 227}, {240, 240}};
+inline constexpr CodeSet kFollowUpHidText{{131, 131}, {144, 144}, {154, 154}, {191, 191}};
+inline constexpr CodeSet kFollowUpHidReturn{{41, 41},   {105, 105}, {165, 165},
+                                            {261, 261}, {307, 307}};
+inline constexpr CodeSet kFollowUpReadyNoReentry{{28, 28}, {38, 38}, {176, 176}};
+inline constexpr CodeSet kFollowUpReadyReentry{
+    {26, 26},   {34, 34},   {99, 99},   {137, 137}, {146, 148}, {152, 152}, {153, 153},
+    {157, 157}, {158, 158}, {160, 160}, {162, 162}, {163, 163}, {169, 175}, {178, 178},
+    {209, 209}, {215, 215}, {216, 216}, {218, 220}, {223, 223}, {224, 224}, {229, 229},
+    {231, 231}, {232, 232}, {241, 248}, {256, 259}, {263, 266}, {301, 305}};
+inline constexpr CodeSet kFollowUpHidStatus{{39, 39}, {100, 100}, {308, 308}};
+// The "rdy" devices whose port is closed and opened again when the wait found it already open.
+inline constexpr CodeSet kFollowUpReopenIfUnchanged{{232, 232}, {305, 305}};
+// ...and where the run goes on after it: the checks after entry, or (restart-only devices but
+// these) the next device; every other device enters its bootloader again.
+inline constexpr CodeSet kFollowUpToEntryChecks{{29, 29},   {30, 30},   {37, 37},   {42, 42},
+                                                {135, 135}, {140, 140}, {227, 227}, {240, 240}};
+inline constexpr CodeSet kFollowUpRestartOnlyReentering{
+    {28, 28},   {38, 38},   {116, 116}, {160, 160}, {162, 162}, {163, 163}, {176, 176},
+    {209, 209}, {215, 215}, {216, 216}, {220, 220}, {223, 223}, {224, 224}, {229, 229}};
 
 }  // namespace isp

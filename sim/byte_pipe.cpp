@@ -29,6 +29,7 @@ uint64_t BytePipe::ByteTimeUs() const {
 
 void BytePipe::SetLine(const LineSettings& line) {
   if (SameLine(line, line_)) return;
+  RunDueActions();  // what the device did before the change met the line as it was
   log_.Add({clock_.NowMs(), Direction::kToolToDevice, TrafficEvent::kLine, {}, DescribeLine(line)});
   line_ = line;
   if (!line.open) to_tool_.clear();  // the port's input buffer goes with it
@@ -85,6 +86,17 @@ void BytePipe::Pump() {
         device_.OnByteFromTool(next.byte, uint32_t(next.due_us / 1000), line_);
     SendFromDevice(reply, next.due_us);
   }
+  RunDueActions();
+}
+
+void BytePipe::RunDueActions() {
+  for (;;) {
+    const std::optional<uint32_t> due = device_.NextActionMs();
+    if (!due || *due > clock_.NowMs()) return;
+    SendFromDevice(device_.OnAction(*due, line_), uint64_t(*due) * 1000);
+    const std::optional<uint32_t> next = device_.NextActionMs();
+    if (next && *next <= *due) return;  // a device that does not move on acts once per pump
+  }
 }
 
 size_t BytePipe::ToolReadable() {
@@ -106,6 +118,9 @@ std::optional<uint64_t> BytePipe::NextEventUs() const {
   std::optional<uint64_t> next;
   if (!to_device_.empty()) next = to_device_.front().due_us;
   if (!to_tool_.empty()) next = std::min(next.value_or(UINT64_MAX), to_tool_.front().due_us);
+  if (const std::optional<uint32_t> action = device_.NextActionMs()) {
+    next = std::min(next.value_or(UINT64_MAX), uint64_t(*action) * 1000);
+  }
   return next;
 }
 
@@ -119,8 +134,10 @@ bool BytePipe::WaitForTool(uint32_t timeout_ms) {
     if (ToolReadable() > 0) return true;
     const std::optional<uint64_t> next = NextEventUs();
     const uint64_t now_ms = clock_.NowMs();
-    const uint64_t target_ms =
+    uint64_t target_ms =
         next && (*next + 999) / 1000 <= deadline_ms ? (*next + 999) / 1000 : deadline_ms;
+    // A device action that does not move on must not stop the clock.
+    if (target_ms <= now_ms) target_ms = std::min<uint64_t>(now_ms + 1, deadline_ms);
     if (target_ms > now_ms) clock_.Advance(uint32_t(target_ms - now_ms));
     if (target_ms == deadline_ms) return ToolReadable() > 0;
   }
@@ -129,6 +146,7 @@ bool BytePipe::WaitForTool(uint32_t timeout_ms) {
 void BytePipe::HangUp() {
   if (hung_up_) return;
   hung_up_ = true;
+  ++hang_ups_;
   log_.Add({clock_.NowMs(), Direction::kDeviceToTool, TrafficEvent::kHangUp, {}, {}});
 }
 

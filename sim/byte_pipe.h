@@ -47,8 +47,11 @@ class BytePipe {
   void HangUp();
   void Reconnect() { hung_up_ = false; }
   bool hung_up() const { return hung_up_; }
+  // How many times the line went away.
+  uint32_t hang_ups() const { return hang_ups_; }
 
-  // Hands the tool's bytes that are due to the device and schedules its replies.
+  // Hands the tool's bytes that are due to the device and schedules its replies, and runs the
+  // device's own actions that are due.
   void Pump();
 
  private:
@@ -64,6 +67,8 @@ class BytePipe {
   void SendFromDevice(const DeviceReply& reply, uint64_t event_us);
   void SendChunk(const std::vector<uint8_t>& bytes, uint64_t start_us);
   std::optional<uint64_t> NextEventUs() const;
+  // The device's own actions whose time has come, in order, each sent from its own time.
+  void RunDueActions();
 
   VirtualClock& clock_;
   SimDevice& device_;
@@ -73,6 +78,7 @@ class BytePipe {
   LineSettings line_;
   bool line_timing_ = false;
   bool hung_up_ = false;
+  uint32_t hang_ups_ = 0;
   std::deque<Timed> to_device_;
   std::deque<Timed> to_tool_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,59 @@ TEST_F(BytePipeTest, LogPrintsOneHexLinePerChunk) {
       << text;
   EXPECT_NE(text.find("    1000 ms  tool>dev  data       0A FF\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    1000 ms  dev>tool  dropped    FF  (at 1)\n"), std::string::npos) << text;
+}
+
+// Sends `bytes` on its own at `at_ms`, once.
+class TimedSender : public SimDevice {
+ public:
+  DeviceReply OnByteFromTool(uint8_t, uint32_t, const LineSettings&) override { return {}; }
+  std::optional<uint32_t> NextActionMs() const override {
+    return sent ? std::nullopt : std::optional<uint32_t>(at_ms);
+  }
+  DeviceReply OnAction(uint32_t now_ms, const LineSettings& line) override {
+    sent = true;
+    acted_at = now_ms;
+    return {bytes, 0};
+  }
+  uint32_t at_ms = 0;
+  Bytes bytes;
+  bool sent = false;
+  uint32_t acted_at = 0;
+};
+
+TEST(BytePipeActions, ADeviceSpeaksOnItsOwnAtItsTimeAndAClosedLineLosesIt) {
+  struct Case {
+    const char* name;
+    bool open_before;  // the tool's line is open when the device speaks
+    Bytes arrives;
+  };
+  const Case cases[] = {
+      {"open line", true, {'r', 'd', 'y'}},
+      {"line opened only afterwards", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock(1000);
+    TimedSender device;
+    device.at_ms = 4000;
+    device.bytes = {'r', 'd', 'y'};
+    BytePipe pipe(clock, device);
+    if (c.open_before) {
+      pipe.SetLine({.open = true, .baud = 115200});
+      EXPECT_TRUE(pipe.WaitForTool(10000));
+      EXPECT_EQ(clock.NowMs(), 4000u) << "the wait wakes when the device speaks";
+    } else {
+      clock.Advance(5000);
+      pipe.SetLine({.open = true, .baud = 115200});
+      EXPECT_FALSE(pipe.WaitForTool(1000));
+    }
+    EXPECT_TRUE(device.sent);
+    EXPECT_EQ(device.acted_at, 4000u);
+    Bytes got;
+    uint8_t b;
+    while (pipe.ToolRead(&b)) got.push_back(b);
+    EXPECT_EQ(got, c.arrives);
+  }
 }
 
 }  // namespace

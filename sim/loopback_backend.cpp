@@ -9,6 +9,19 @@ LoopbackSerialBackend::~LoopbackSerialBackend() { Close(); }
 
 void LoopbackSerialBackend::UpdateLine() { pipe_.SetLine(line_); }
 
+bool LoopbackSerialBackend::Dead() const {
+  return pipe_.hung_up() || (vanishes_with_line_ && pipe_.hang_ups() != hang_ups_at_open_);
+}
+
+std::vector<std::string> LoopbackSerialBackend::ListPorts() {
+  if (!vanishes_with_line_ || !pipe_.hung_up()) return listed_;
+  std::vector<std::string> present;
+  for (const std::string& name : listed_) {
+    if (name != port_name_) present.push_back(name);
+  }
+  return present;
+}
+
 bool LoopbackSerialBackend::Open(const std::string& name, uint32_t baud, Parity parity) {
   if (line_.open) Close();
   if (name != port_name_) {
@@ -21,6 +34,7 @@ bool LoopbackSerialBackend::Open(const std::string& name, uint32_t baud, Parity 
   }
   line_ = {.open = true, .baud = baud, .parity = parity, .dtr = false, .rts = false};
   opens_.push_back({name, baud, parity});
+  hang_ups_at_open_ = pipe_.hang_ups();
   last_error_ = 0;
   UpdateLine();
   return true;
@@ -33,7 +47,7 @@ void LoopbackSerialBackend::Close() {
 }
 
 ReadResult LoopbackSerialBackend::ReadByte(uint8_t* byte) {
-  if (!line_.open || pipe_.hung_up()) {
+  if (!line_.open || Dead()) {
     last_error_ = kLineGone;
     return ReadResult::kError;
   }
@@ -43,7 +57,7 @@ ReadResult LoopbackSerialBackend::ReadByte(uint8_t* byte) {
 
 void LoopbackSerialBackend::Write(std::span<const uint8_t> bytes) {
   if (!line_.open) return;
-  if (pipe_.hung_up()) {
+  if (Dead()) {
     last_error_ = kLineGone;
     return;
   }
@@ -66,6 +80,10 @@ bool LoopbackSerialBackend::GetCts() { return line_.open && pipe_.device().Cts()
 
 bool LoopbackSerialBackend::WaitReadable(uint32_t timeout_ms) {
   if (!line_.open) return false;
+  if (Dead() && !pipe_.hung_up()) {  // a dead handle never becomes readable; its wait runs out
+    pipe_.clock().Advance(timeout_ms);
+    return false;
+  }
   return pipe_.WaitForTool(timeout_ms);
 }
 

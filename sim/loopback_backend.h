@@ -29,10 +29,14 @@ class LoopbackSerialBackend : public SerialBackend {
 
   // What ListPorts reports; by default just the device's port.
   void set_listed_ports(std::vector<std::string> names) { listed_ = std::move(names); }
+  // The port belongs to the device itself (a USB serial port): while the line is hung up the
+  // port is not listed and cannot be opened, and a port opened before a hang-up stays dead, also
+  // once the line is back, until it is opened again.
+  void set_vanishes_with_line(bool on) { vanishes_with_line_ = on; }
   // Every successful Open, in order.
   const std::vector<OpenRecord>& opens() const { return opens_; }
 
-  std::vector<std::string> ListPorts() override { return listed_; }
+  std::vector<std::string> ListPorts() override;
   bool Open(const std::string& name, uint32_t baud, Parity parity) override;
   void Close() override;
   bool IsOpen() const override { return line_.open; }
@@ -46,6 +50,8 @@ class LoopbackSerialBackend : public SerialBackend {
 
  private:
   void UpdateLine();
+  // The open port no longer reaches the device.
+  bool Dead() const;
 
   BytePipe& pipe_;
   std::string port_name_;
@@ -53,6 +59,8 @@ class LoopbackSerialBackend : public SerialBackend {
   std::vector<OpenRecord> opens_;
   LineSettings line_;
   uint32_t last_error_ = 0;
+  bool vanishes_with_line_ = false;
+  uint32_t hang_ups_at_open_ = 0;
 };
 
 }  // namespace isp::sim

@@ -134,5 +134,38 @@ TEST_F(LoopbackTest, HangUpReportsErrors) {
   EXPECT_TRUE(port_.Open("COM7", 9600, Parity::kNone));
 }
 
+TEST_F(LoopbackTest, AVanishingPortLeavesTheListAndItsOldHandleStaysDead) {
+  port_.set_vanishes_with_line(true);
+  pipe_.HangUp();
+  EXPECT_TRUE(port_.ListPorts().empty());
+  EXPECT_FALSE(port_.Open("COM7", 9600, Parity::kNone));
+
+  // Back again: listed and opens; but a handle opened before a hang-up never reaches the device
+  // again, even after the line is back.
+  pipe_.Reconnect();
+  EXPECT_EQ(port_.ListPorts(), std::vector<std::string>{"COM7"});
+  ASSERT_TRUE(port_.Open("COM7", 9600, Parity::kNone));
+  pipe_.HangUp();
+  pipe_.Reconnect();
+  device_.SetDefaultReply(ScriptedReply::Ack(10));
+  port_.Write(FrameToolRequest(FrameKind::kWordSum, Bytes{'Y'}));
+  EXPECT_EQ(device_.good_frames(), 0);
+  uint8_t b;
+  EXPECT_EQ(port_.ReadByte(&b), ReadResult::kError);
+  const uint32_t before = clock_.NowMs();
+  EXPECT_FALSE(port_.WaitReadable(300));
+  EXPECT_EQ(clock_.NowMs(), before + 300) << "the dead handle's wait runs out";
+
+  ASSERT_TRUE(port_.Open("COM7", 9600, Parity::kNone));
+  port_.Write(FrameToolRequest(FrameKind::kWordSum, Bytes{'Y'}));
+  EXPECT_EQ(device_.good_frames(), 1);
+  EXPECT_TRUE(port_.WaitReadable(100));
+}
+
+TEST_F(LoopbackTest, AFixedPortStaysListedWhileItsLineIsDown) {
+  pipe_.HangUp();
+  EXPECT_EQ(port_.ListPorts(), std::vector<std::string>{"COM7"});
+}
+
 }  // namespace
 }  // namespace isp::sim

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/device_frames.h"
@@ -44,6 +45,11 @@ class SimDevice {
   virtual DeviceReply OnLineChange(const LineSettings& line, uint32_t now_ms) { return {}; }
   // The clear-to-send line as the device drives it.
   virtual bool Cts() const { return false; }
+  // A device that also acts on its own, not only in answer to the tool: the virtual time of its
+  // next action (none by default), and the action, called once that time has come. After an
+  // action the next one lies later, or there is none.
+  virtual std::optional<uint32_t> NextActionMs() const { return std::nullopt; }
+  virtual DeviceReply OnAction(uint32_t now_ms, const LineSettings& line) { return {}; }
 };
 
 // One scripted answer to a good frame.

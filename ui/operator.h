@@ -85,6 +85,9 @@ class Operator {
   // after it. Without a window there is nothing to enable.
   virtual void AllDisable(bool whole_window) {}
   virtual void AllEnable() {}
+  // Input to the window again in the middle of a run that disabled it as a whole, so that the
+  // operator can answer a question; the commands stay as they are.
+  virtual void EnableWindow() {}
   // Panel 1 of the status bar: the link in use (" COM7").
   virtual void SetStatusBarText(std::string_view text) {}
 };

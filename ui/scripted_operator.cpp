@@ -71,6 +71,8 @@ std::optional<std::string> ScriptedOperator::InputText(std::string_view caption,
                                                        std::string_view initial) {
   events.push_back("input: " + std::string(prompt));
   text_prompts.push_back(std::string(initial));
+  input_captions.push_back(std::string(caption));
+  if (input_responder) return input_responder(prompt);
   if (text_answers.empty()) return std::nullopt;
   std::optional<std::string> answer = text_answers.front();
   text_answers.pop_front();
@@ -82,6 +84,8 @@ void ScriptedOperator::AllDisable(bool whole_window) {
 }
 
 void ScriptedOperator::AllEnable() { events.push_back("enable"); }
+
+void ScriptedOperator::EnableWindow() { events.push_back("enable window"); }
 
 void ScriptedOperator::SetStatusBarText(std::string_view text) {
   events.push_back("status bar: " + std::string(text));

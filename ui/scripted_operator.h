@@ -24,15 +24,19 @@ class ScriptedOperator : public Operator {
   std::deque<std::optional<std::string>> port_answers;
   // Answers for the next InputText calls; nothing is Cancel. With none left, Cancel.
   std::deque<std::optional<std::string>> text_answers;
+  // When set, answers InputText from its prompt instead of the queue (an answer that the prompt
+  // tells, such as a code to type).
+  std::function<std::optional<std::string>(std::string_view prompt)> input_responder;
 
   // What happened, one line per event: "error: ...", "warning: ...", "information: ...", "ask: ...", "choose: caption",
   // "caption: ...", "info", "end", "address: caption", "port: caption", "input: prompt",
-  // "disable", "disable window", "enable", "status bar: text".
+  // "disable", "disable window", "enable", "enable window", "status bar: text".
   std::vector<std::string> events;
   std::vector<DeviceChoiceRequest> device_requests;
   std::vector<AddressChoiceRequest> address_requests;
   std::vector<PortDialogRequest> port_requests;
-  std::vector<std::string> text_prompts;
+  std::vector<std::string> text_prompts;  // the initial text of each InputText
+  std::vector<std::string> input_captions;
   std::string caption;
   bool info_shown = false;
   bool end_requested = false;
@@ -58,6 +62,7 @@ class ScriptedOperator : public Operator {
                                        std::string_view initial) override;
   void AllDisable(bool whole_window) override;
   void AllEnable() override;
+  void EnableWindow() override;
   void SetStatusBarText(std::string_view text) override;
 
   // The events that start with `prefix`.

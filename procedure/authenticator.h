@@ -1,0 +1,13 @@
+// The authenticator of a serial-number write: a keypad takes a new serial number only with the
+// 32-bit value that this routine makes of the device value in its serial record. The tool and the
+// simulated keypad both call it.
+#pragma once
+
+#include <cstdint>
+
+namespace isp {
+
+// 39 rounds of add, rotate and XOR with fixed round constants over `device_value`.
+uint32_t Authenticator(uint32_t device_value);
+
+}  // namespace isp

@@ -1,0 +1,211 @@
+#include "procedure/follow_up.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "firmware/device_sets.h"
+#include "transport/clock.h"
+#include "transport/serial_port.h"
+#include "ui/status_display.h"
+
+namespace isp {
+namespace {
+
+constexpr std::string_view kWaitingLine = "Waiting for end of programming";
+// The wait ends when OpTimer falls below this.
+constexpr uint32_t kWaitEndMs = 200;
+
+// The port's speed code by family; the codes of no row leave the port as it is.
+struct SpeedRow {
+  const CodeSet* codes;
+  uint16_t speed_code;
+};
+constexpr SpeedRow kSpeedRows[] = {
+    {&kFollowUpAt115200, 1},
+    {&kFollowUpAt4800, 24},
+    {&kFollowUpAt19200, 6},
+    {&kFollowUpAt57600, 2},
+};
+
+// The time limit by family, in this order: the last row that holds the code wins.
+struct LimitRow {
+  const CodeSet* codes;
+  uint32_t limit_ms;
+};
+constexpr uint32_t kDefaultLimitMs = 75000;
+constexpr LimitRow kLimitRows[] = {
+    {&kFollowUpLimit15s, 15000},  {&kFollowUpLimit45s, 45000}, {&kFollowUpLimit50s, 50000},
+    {&kFollowUpLimit120s, 120000}, {&kFollowUpLimit90s, 90000},
+};
+
+// How a family shows the end of its programming.
+enum class Test : uint8_t {
+  kText,          // a text at the end of what the device sends
+  kNeedsHid,      // only the USB HID link can tell (not served by this wait)
+  kPortPresence,  // its serial port is there again and opens
+};
+enum class Reentry : uint8_t { kKeep, kOff, kOn };
+
+struct CompletionRow {
+  const CodeSet* codes;      // nullptr: every code of no other row
+  Test test;
+  std::string_view text;     // kText: what the last characters received must end with
+  Reentry reentry;           // IspReentry set at each step
+  bool clears_prompt_due;    // the end clears EntryPromptDue
+};
+// The first row that holds the code applies.
+constexpr CompletionRow kCompletionRows[] = {
+    {&kFollowUpRunText, Test::kText, "run", Reentry::kKeep, false},
+    {&kFollowUpPrompt, Test::kText, "?", Reentry::kKeep, false},
+    {&kFollowUpHidText, Test::kNeedsHid, "", Reentry::kKeep, false},
+    {&kFollowUpHidReturn, Test::kNeedsHid, "", Reentry::kKeep, false},
+    {&kFollowUpReadyNoReentry, Test::kText, "rdy", Reentry::kOff, true},
+    {&kFollowUpReadyReentry, Test::kText, "rdy", Reentry::kOn, true},
+    {&kFollowUpHidStatus, Test::kNeedsHid, "", Reentry::kKeep, false},
+    {nullptr, Test::kPortPresence, "", Reentry::kKeep, false},
+};
+
+// The text replies keep this many of the last characters received.
+constexpr size_t kKeptCharacters = 3;
+// A text family's port that could not be opened is tried again this often.
+constexpr uint32_t kOpenRetryMs = 250;
+// The port found open with the same settings is closed after this many steps of this length,
+// and opened again at 115200.
+constexpr int kReopenSteps = 16;
+constexpr uint32_t kReopenStepMs = 50;
+constexpr uint16_t kReopenSpeed = 1;
+// The port-presence test: each step waits this long after looking for the port name, and again
+// after an open; opens are tried from the first count on, and the last count completes.
+constexpr uint32_t kPresenceStepMs = 250;
+constexpr int kPresenceOpensFrom = 4;
+constexpr int kPresenceDone = 6;
+constexpr uint16_t kPresenceSpeed = 1;
+
+const CompletionRow& RowFor(uint16_t code) {
+  for (const CompletionRow& row : kCompletionRows) {
+    if (row.codes == nullptr || row.codes->has(code)) return row;
+  }
+  return kCompletionRows[std::size(kCompletionRows) - 1];
+}
+
+std::optional<uint16_t> SpeedFor(uint16_t code) {
+  for (const SpeedRow& row : kSpeedRows) {
+    if (row.codes->has(code)) return row.speed_code;
+  }
+  return std::nullopt;
+}
+
+// Lets `ms` pass in idle steps; ends early on AbortFlag.
+void PassMs(EngineContext& e, uint32_t ms) {
+  const uint32_t start = e.clock.NowMs();
+  while (!e.state.AbortFlag && e.clock.NowMs() - start < ms) e.link.LinkIdle();
+}
+
+// What the wait carries from step to step.
+struct Watch {
+  std::optional<uint16_t> speed;  // the family's port speed
+  uint32_t last_open_try = 0;
+  uint32_t step_start = 0;  // when the current step began
+  bool reopen_due = false;  // the port was found open with the same settings
+  int reopen_steps = 0;
+  std::string text;  // the last characters received
+  int count = 0;     // the port-presence test's count
+};
+
+// One step of a text family: the characters received so far; true when they end with the text.
+bool TextStep(ProcedureContext& ctx, const CompletionRow& row, Watch& w) {
+  EngineContext& e = ctx.e;
+  if (row.reentry != Reentry::kKeep) e.run.IspReentry = row.reentry == Reentry::kOn;
+  if (w.speed && !e.port.IsOpen() && e.clock.NowMs() - w.last_open_try >= kOpenRetryMs) {
+    w.last_open_try = e.clock.NowMs();
+    e.port.RSinit(*w.speed, 'N');
+  }
+  uint8_t b;
+  while (e.link.LinkReadByte(&b)) {
+    w.text.push_back(char(b));
+    if (w.text.size() > kKeptCharacters) w.text.erase(0, w.text.size() - kKeptCharacters);
+    if (w.text.ends_with(row.text)) {
+      if (row.clears_prompt_due) ctx.proc.EntryPromptDue = false;
+      return true;
+    }
+  }
+  if (w.reopen_due) {
+    PassMs(e, kReopenStepMs - std::min(kReopenStepMs, e.clock.NowMs() - w.step_start));
+    if (++w.reopen_steps >= kReopenSteps) {
+      e.port.RSdone();
+      e.port.RSinit(kReopenSpeed, 'N');
+      w.reopen_due = false;
+    }
+  }
+  return false;
+}
+
+// One step of the port-presence test; true once the port was there and opened long enough.
+bool PresenceStep(EngineContext& e, Watch& w) {
+  w.count = e.port.PortExists(e.port.SelectedPort) ? w.count + 1 : 0;
+  PassMs(e, kPresenceStepMs);
+  if (w.count < kPresenceOpensFrom || e.state.AbortFlag) return false;
+  // Closed first, so that every try is a real open: a port left open says nothing of the device.
+  e.port.RSdone();
+  w.count = e.port.RSinit(kPresenceSpeed, 'N') ? w.count + 1 : 0;
+  PassMs(e, kPresenceStepMs);
+  return w.count >= kPresenceDone;
+}
+
+}  // namespace
+
+uint32_t FollowUpTimeLimit(uint16_t code) {
+  uint32_t limit = kDefaultLimitMs;
+  for (const LimitRow& row : kLimitRows) {
+    if (row.codes->has(code)) limit = row.limit_ms;
+  }
+  return limit;
+}
+
+FollowUpOutcome FollowUpWait(ProcedureContext& ctx) {
+  EngineContext& e = ctx.e;
+  LinkState& state = e.state;
+  const uint16_t code = state.DeviceTypeCode;
+  const CompletionRow& row = RowFor(code);
+  if (row.test == Test::kNeedsHid) return FollowUpOutcome::kEnded;
+
+  e.status.ZQadd(kWaitingLine);
+  Watch w;
+  w.speed = SpeedFor(code);
+  if (w.speed) {
+    SerialPort& port = e.port;
+    const bool unchanged = port.IsOpen() && port.OpenName == port.SelectedPort &&
+                           port.OpenDivisor == *w.speed && port.OpenParity == 'N';
+    w.last_open_try = e.clock.NowMs();
+    const bool opened = port.RSinit(*w.speed, 'N');
+    w.reopen_due = opened && unchanged && kFollowUpReopenIfUnchanged.has(code);
+  }
+  const uint32_t limit = FollowUpTimeLimit(code);
+  state.OpTimer = limit;
+  for (;;) {
+    w.step_start = e.clock.NowMs();
+    e.link.LinkIdle();
+    if (state.AbortFlag || state.OpTimer < kWaitEndMs) break;
+    e.status.ZQprogress(int(limit - std::min(limit, state.OpTimer)), int(limit), 1);
+    const bool complete =
+        row.test == Test::kText ? TextStep(ctx, row, w) : PresenceStep(e, w);
+    if (state.AbortFlag) break;
+    if (!complete) continue;
+
+    e.status.ZQstatus("ok", 4, 0);
+    if (kFollowUpToEntryChecks.has(code)) return FollowUpOutcome::kChecksAfterEntry;
+    const bool restart_only = kRestartOnly.has(code) ||
+                              (code == kBusOrDirectCode && ctx.port_options.CBrs485);
+    if (restart_only && !kFollowUpRestartOnlyReentering.has(code)) {
+      state.OpTimer = 0;
+      return FollowUpOutcome::kNextDevice;
+    }
+    return FollowUpOutcome::kReenter;
+  }
+  state.AbortFlag = true;  // the time limit ends the run as Stop does
+  return FollowUpOutcome::kEnded;
+}
+
+}  // namespace isp
