@@ -1,0 +1,238 @@
+// Entry into ISP mode against the simulated device of each family, in-process on the virtual
+// clock: the device enters its bootloader only when the tool does its family's entry on the right
+// lines, and counts whatever the tool did that it did not expect.
+#include "procedure/isp_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/identification.h"
+#include "procedure/entry_rules.h"
+#include "procedure/entry_table.h"
+#include "procedure/testing/procedure_rig.h"
+#include "sim/family_device.h"
+
+namespace isp {
+namespace {
+
+using sim::FamilyDevice;
+using sim::FamilySetup;
+
+constexpr uint32_t kGuardMs = 600'000;  // Stop pressed after this: no test can hang
+
+struct Open {
+  uint32_t baud;
+  Parity parity = Parity::kNone;
+  bool operator==(const Open&) const = default;
+};
+constexpr Parity kE = Parity::kEven;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "; ";
+  return out;
+}
+
+// A procedure's world around a FamilyDevice. On every idle step the device's port is there or
+// not as its restarts say: the line hangs up and the port leaves the machine's list while gone.
+struct EntryRig : sim::testing::ProcedureRig<FamilyDevice> {
+  explicit EntryRig(FamilySetup setup) : ProcedureRig(setup.code, setup) {
+    if (setup.code < set.LoadedTypes.size()) set.LoadedTypes.set(setup.code);
+    state.RelayFF = true;  // as every run starts
+    state.ScrambleState = 0x2468ACE1;
+    proc.EntryPromptDue = true;
+    on_pump = [this] {
+      const bool present = device.PortPresent(clock.NowMs());
+      if (!present && !pipe.hung_up()) pipe.HangUp();
+      if (present && pipe.hung_up()) pipe.Reconnect();
+      backend.set_listed_ports(present ? std::vector<std::string>{"COM7"}
+                                       : std::vector<std::string>{});
+    };
+    StopAfter(kGuardMs);
+  }
+  explicit EntryRig(uint16_t code, bool restarted = false)
+      : EntryRig(FamilySetup::ForCode(code, restarted)) {}
+
+  std::vector<Open> Opens() const {
+    std::vector<Open> out;
+    for (const auto& o : backend.opens()) out.push_back({o.baud, o.parity});
+    return out;
+  }
+  // The status lines as written, without their status marks.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    for (int i = 1; i <= status.CurrentLine(); ++i) {
+      std::string text = status.line(i).text;
+      const size_t marks = text.find("  ");
+      out.push_back(marks == std::string::npos ? text : text.substr(0, marks));
+    }
+    return out;
+  }
+  std::vector<uint8_t> Sent() { return pipe.log().Bytes(sim::Direction::kToolToDevice); }
+  // Bytes the tool sent before the first byte the device sent.
+  size_t SentBeforeDevice() {
+    size_t n = 0;
+    for (const sim::TrafficEntry& e : pipe.log().entries()) {
+      if (e.event != sim::TrafficEvent::kData) continue;
+      if (e.direction == sim::Direction::kDeviceToTool) break;
+      n += e.bytes.size();
+    }
+    return n;
+  }
+};
+
+// ---- Every family of the entry table -----------------------------------------------------------
+
+struct RowCase {
+  const char* name;
+  uint16_t code;
+  std::vector<Open> opens;  // every open of the port, in order; empty: not checked
+  uint32_t final_baud;      // the bootloader's line at the end
+  std::function<void(EntryRig&)> prepare = nullptr;
+};
+
+void RunRow(const RowCase& c) {
+  SCOPED_TRACE(std::string(c.name) + " (code " + std::to_string(c.code) + ")");
+  EntryRig r(c.code);
+  if (c.prepare) c.prepare(r);
+  ASSERT_TRUE(EnterIspMode(r.pctx)) << "lines: " << Joined(r.Lines())
+                                    << " mismatches: " << Joined(r.device.mismatches());
+  EXPECT_TRUE(r.device.in_bootloader());
+  EXPECT_TRUE(r.device.mismatches().empty()) << Joined(r.device.mismatches());
+  EXPECT_TRUE(r.proc.DeviceReached);
+  EXPECT_FALSE(r.state.AbortFlag);
+  EXPECT_EQ(r.pctx.ExitLow(), kExitNotIdentified);
+  EXPECT_EQ(r.device.boot_baud(), c.final_baud);
+  EXPECT_EQ(r.pipe.line().baud, c.final_baud);
+  if (!c.opens.empty()) {
+    EXPECT_EQ(r.Opens(), c.opens);
+  }
+  // Identification can follow, on the line and in the session the entry left.
+  Identification id;
+  EXPECT_TRUE(IspIdentify(r.ctx, &id));
+  EXPECT_EQ(id.type, c.code < 256 || r.device.setup().bootloader.identity.form != sim::IdentForm::kW
+                         ? c.code
+                         : c.code & 0xFF);
+}
+
+// The driver's direct-mode predicate, as it is for the bus-or-direct code without RS-485.
+void DirectMode(EntryRig& r) { r.options.DirectMode = true; }
+void UnderReentry(EntryRig& r) { r.run.IspReentry = true; }
+void WithRandomBytes(EntryRig& r) { r.proc.EntryRandom = {0x12, 0x40, 0xED, 0xBF}; }
+void SearchAllSlots(EntryRig& r) { r.state.LinkAddress = 255; }
+
+TEST(EnterIspMode, KeyedFamilies) {
+  const RowCase cases[] = {
+      {"sealed handshake at 19200, keyed at 115200", 146, {{115200}, {19200}, {115200}}, 115200},
+      {"12-byte block at 38400", 157, {{115200}, {38400}, {115200}}, 115200},
+      {"phrase at 115200", 26, {{115200}}, 115200},
+      // The port is open with the same settings when the keyed entry starts: it takes that for a
+      // port error, closes it and opens it again.
+      {"phrase at 115200, port watched", 232, {{115200}, {115200}}, 115200},
+      {"4-byte block at 38400", 161, {{115200}, {38400}, {115200}}, 115200},
+      {"24-byte block at 115200", 178, {{115200}}, 115200},
+      {"direct form: block at 19200, keyed at 6400, raised to 19200", 199,
+       {{115200}, {19200}, {6400}, {19200}}, 19200, DirectMode},
+      {"keyed at 4800", 28, {{115200}, {4800}}, 4800},
+      {"plain at 4800", 109, {{115200}, {4800}}, 4800},
+      {"keyed at 9600", 101, {{115200}, {9600}}, 9600},
+      {"opened at 9600, keyed at 9600", 114, {{115200}, {9600}}, 9600},
+      {"keyed at 57600, then 19200", 51, {{115200}, {57600}, {19200}}, 19200},
+      {"keyed at 115200", 149, {{115200}}, 115200},
+      {"two FF and a block at 9600, keyed", 91, {{115200}, {9600}}, 9600},
+      {"\"RK\" frames: pre-block, two FF and a block", 94, {{115200}}, 115200},
+      {"two FF and a block at 115200, keyed", 113, {{115200}}, 115200},
+  };
+  for (const RowCase& c : cases) RunRow(c);
+}
+
+TEST(EnterIspMode, EngineFamilies) {
+  const RowCase cases[] = {
+      {"cycling with parameter: found at 9600, prompt at 19200", 29,
+       {{115200}, {19200}, {9600}, {19200}}, 19200},
+      {"cycling with word: found at 19200", 12, {{115200}, {19200}}, 19200},
+      {"fixed at 57600", 17, {{115200}, {57600}}, 57600},
+      {"table from 4800 even, raised to 6400", 21, {{115200}, {4800, kE}, {4800}, {6400}}, 6400},
+      {"table from 4800 even, raised to 19200", 49, {{115200}, {4800, kE}, {4800}, {19200}},
+       19200},
+      {"table from 4800 even, raised to 38400", 52, {{115200}, {4800, kE}, {4800}, {38400}},
+       38400},
+      {"table from 4800 even", 22, {{115200}, {4800, kE}, {4800}}, 4800},
+      {"table from 19200 even", 65, {{115200}, {19200, kE}, {19200}}, 19200},
+      {"table from 115200 even", 35, {{115200}, {115200, kE}, {115200}}, 115200},
+      {"bus slot, after-entry 57600", 14, {{115200}, {4800, kE}, {57600}}, 57600, SearchAllSlots},
+      {"bus slot answering with another module's texts", 15, {{115200}, {4800, kE}, {57600}},
+       57600, SearchAllSlots},
+      {"bus slot, after-entry 28800", 16, {{115200}, {4800, kE}, {28800}}, 28800, SearchAllSlots},
+      {"bus slot, after-entry 115200", 227, {{115200}, {4800, kE}, {115200}}, 115200,
+       SearchAllSlots},
+  };
+  for (const RowCase& c : cases) RunRow(c);
+}
+
+TEST(EnterIspMode, IdentificationLoopFamilies) {
+  const RowCase cases[] = {
+      {"CRC-32 panel: unlocked, restarted, identified", 166, {}, 115200},
+      {"radio module: restart text, then three equal answers", 179, {}, 115200},
+      {"power cycle, then three equal answers", 208, {{115200}}, 115200},
+      {"no entry sequence", 117, {{115200}}, 115200},
+      // Bus modules are always entered by their restart.
+      {"bus module: no entry sequence", 193, {{115200}}, 115200, UnderReentry},
+  };
+  for (const RowCase& c : cases) RunRow(c);
+}
+
+TEST(EnterIspMode, PromptFamilies) {
+  const RowCase cases[] = {
+      {"service function, 115200", 53, {{115200}}, 115200},
+      {"service functions, 38400", 2, {{115200}, {38400}}, 38400},
+      {"service function, 9600", 4, {{115200}, {9600}}, 9600},
+      {"service mode, 38400", 46, {{115200}, {38400}}, 38400},
+      {"phrase at 4800", 1, {{115200}, {4800}}, 4800},
+      {"phrase with the run's random bytes", 57, {{115200}, {4800}}, 4800, WithRandomBytes},
+      {"phrase with a split delay", 19, {{115200}, {4800}}, 4800},
+      {"phrase at 38400", 66, {{115200}, {38400}}, 38400},
+      {"phrase at 9600", 255, {{115200}, {9600}}, 9600},
+      {"block at 4800, prompt at 115200, raised", 90, {{115200}, {4800}, {115200}}, 115200},
+      {"two FF and 14 bytes at 1200, prompt at 115200", 67, {{115200}, {1200}, {115200}},
+       115200},
+      {"256 FF and a block at 9600", 76, {{115200}, {9600}}, 9600},
+      {"256 FF and a block at 115200", 79, {{115200}}, 115200},
+      {"block, then single FF", 50, {{115200}}, 115200},
+      {"variant block, then single FF", 62, {{115200}}, 115200},
+      {"\"RK\" frame with a block, reopened", 95, {{115200}}, 115200},
+      {"hex-text request at 57600", 24, {{115200}, {57600}}, 57600},
+      {"phrase at 19200, bootloader at 115200", 3, {{115200}, {19200}, {115200}}, 115200},
+      {"phrase at 57600, bootloader at 115200", 18, {{115200}, {57600}, {115200}}, 115200},
+      {"phrase at 115200", 63, {{115200}}, 115200},
+      {"block, then the banner unasked", 116, {{115200}}, 115200},
+      {"request at 4800", 7, {{115200}, {4800}}, 4800},
+      {"request at 9600, prompt at 19200", 10, {{115200}, {9600}, {19200}}, 19200},
+      {"modem line at 9600", 11, {{115200}, {9600}}, 9600},
+      {"command frame at 19200, raised to 115200", 34, {{115200}, {19200}, {115200}}, 115200},
+      {"split block at 19200", 135, {{115200}, {19200}}, 19200},
+      {"block at 57600", 240, {{115200}, {57600}}, 57600},
+      {"restart block, back as a new port", 43, {{115200}, {115200}}, 115200},
+  };
+  for (const RowCase& c : cases) RunRow(c);
+}
+
+// Every code the system knows is entered by a row of the table, or is a bus module, or is served
+// over USB; and every row that a banner is asked of has a ready request.
+TEST(EntryTable, EveryKnownCodeHasItsEntry) {
+  kCatalogueCodes.ForEach([](uint16_t code) {
+    const FamilyEntry* family = FamilyEntryFor(code);
+    const bool bus = IsBusModuleWithoutEntry(code, false);
+    EXPECT_TRUE(family != nullptr || bus || kHidSet.has(code)) << "code " << code;
+    if (family != nullptr && ReadyRequestSent(code) &&
+        ReadyBannerDue(code, false, false, false)) {
+      EXPECT_EQ(family->ready.size(), 16u) << "code " << code;
+    }
+  });
+}
+
+}  // namespace
+}  // namespace isp
