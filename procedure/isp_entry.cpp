@@ -56,6 +56,7 @@ bool EnterIspMode(ProcedureContext& ctx) {
     for (std::string_view line : FirstPassPromptLines(code)) AddLine(ctx, line);
   }
   const bool direct = code == kBusOrDirectCode && !ctx.port_options.CBrs485;
+  const bool stopped_before = e.state.StopRequested;
   ctx.proc.EntryRetries = 0;
   do {
     if (e.run.IspReentry) {
@@ -65,6 +66,9 @@ bool EnterIspMode(ProcedureContext& ctx) {
     ++ctx.proc.EntryRetries;
     RunFamilyEntry(ctx);
   } while (direct && EntryTimedOutAndMayRetry(ctx));
+  // The bus-slot engine clears AbortFlag after its prompt wait; a Stop pressed during the entry
+  // still ends it.
+  if (!stopped_before && e.state.StopRequested) e.state.AbortFlag = true;
   return ChecksAfterEntry(ctx);
 }
 

@@ -12,7 +12,7 @@
 #include "link/identification.h"
 #include "procedure/entry_rules.h"
 #include "procedure/entry_table.h"
-#include "procedure/testing/procedure_rig.h"
+#include "procedure/testing/entry_rig.h"
 #include "sim/family_device.h"
 
 namespace isp {
@@ -21,68 +21,10 @@ namespace {
 using sim::FamilyDevice;
 using sim::FamilySetup;
 
-constexpr uint32_t kGuardMs = 600'000;  // Stop pressed after this: no test can hang
-
-struct Open {
-  uint32_t baud;
-  Parity parity = Parity::kNone;
-  bool operator==(const Open&) const = default;
-};
+using Open = sim::testing::SeenOpen;
+using sim::testing::EntryRig;
+using sim::testing::Joined;
 constexpr Parity kE = Parity::kEven;
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "; ";
-  return out;
-}
-
-// A procedure's world around a FamilyDevice. On every idle step the device's port is there or
-// not as its restarts say: the line hangs up and the port leaves the machine's list while gone.
-struct EntryRig : sim::testing::ProcedureRig<FamilyDevice> {
-  explicit EntryRig(FamilySetup setup) : ProcedureRig(setup.code, setup) {
-    if (setup.code < set.LoadedTypes.size()) set.LoadedTypes.set(setup.code);
-    state.RelayFF = true;  // as every run starts
-    state.ScrambleState = 0x2468ACE1;
-    proc.EntryPromptDue = true;
-    on_pump = [this] {
-      const bool present = device.PortPresent(clock.NowMs());
-      if (!present && !pipe.hung_up()) pipe.HangUp();
-      if (present && pipe.hung_up()) pipe.Reconnect();
-      backend.set_listed_ports(present ? std::vector<std::string>{"COM7"}
-                                       : std::vector<std::string>{});
-    };
-    StopAfter(kGuardMs);
-  }
-  explicit EntryRig(uint16_t code, bool restarted = false)
-      : EntryRig(FamilySetup::ForCode(code, restarted)) {}
-
-  std::vector<Open> Opens() const {
-    std::vector<Open> out;
-    for (const auto& o : backend.opens()) out.push_back({o.baud, o.parity});
-    return out;
-  }
-  // The status lines as written, without their status marks.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> out;
-    for (int i = 1; i <= status.CurrentLine(); ++i) {
-      std::string text = status.line(i).text;
-      const size_t marks = text.find("  ");
-      out.push_back(marks == std::string::npos ? text : text.substr(0, marks));
-    }
-    return out;
-  }
-  std::vector<uint8_t> Sent() { return pipe.log().Bytes(sim::Direction::kToolToDevice); }
-  // Bytes the tool sent before the first byte the device sent.
-  size_t SentBeforeDevice() {
-    size_t n = 0;
-    for (const sim::TrafficEntry& e : pipe.log().entries()) {
-      if (e.event != sim::TrafficEvent::kData) continue;
-      if (e.direction == sim::Direction::kDeviceToTool) break;
-      n += e.bytes.size();
-    }
-    return n;
-  }
-};
 
 // ---- Every family of the entry table -----------------------------------------------------------
 
@@ -218,6 +160,210 @@ TEST(EnterIspMode, PromptFamilies) {
       {"restart block, back as a new port", 43, {{115200}, {115200}}, 115200},
   };
   for (const RowCase& c : cases) RunRow(c);
+}
+
+// ---- Re-entry ----------------------------------------------------------------------------------
+
+// Under IspReentry no phrase goes out: the port is opened at the bootloader's speed and the
+// prompt awaited without a time-out, however long the device takes to restart.
+TEST(EnterIspMode, ReentrySendsNothingAndWaitsForThePromptAsLongAsItTakes) {
+  struct Case {
+    const char* name;
+    uint16_t code;
+    std::string_view line;
+    Open open;  // where the prompt is awaited
+  };
+  const Case cases[] = {
+      {"keyed", 26, kPowerCycleLine, {115200}},
+      {"phrase and prompt", 1, kWaitingForIspModeLine, {4800}},
+      {"cycling", 12, kWaitingForIspModeLine, {19200}},
+      {"table", 22, kWaitingForIspModeLine, {4800}},
+      {"fixed", 17, kWaitingForIspModeLine, {19200}},
+      {"plain", 109, kPowerCycleLine, {4800}},
+      {"bus slot", 14, kWaitingForIspModeLine, {19200}},
+      {"256 FF and a block", 76, kPowerCycleLine, {9600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FamilySetup setup = FamilySetup::ForCode(c.code, /*restarted=*/true);
+    setup.restart_ms = 45'000;  // the operator takes his time
+    EntryRig r(setup);
+    r.run.IspReentry = true;
+    r.state.LinkAddress = 3;
+    ASSERT_TRUE(EnterIspMode(r.pctx)) << Joined(r.device.mismatches());
+    EXPECT_TRUE(r.device.mismatches().empty()) << Joined(r.device.mismatches());
+    EXPECT_EQ(r.SentBeforeDevice(), 0u) << "nothing goes out before the device's prompt";
+    EXPECT_GE(r.Elapsed(), 45'000u);
+    EXPECT_EQ(r.Opens().back(), c.open);
+    EXPECT_EQ(r.Lines().front(), c.line);
+  }
+}
+
+TEST(EnterIspMode, ReentryWaitEndsOnlyOnStop) {
+  for (uint16_t code : {26, 1, 12, 14, 76}) {
+    SCOPED_TRACE(code);
+    FamilySetup setup = FamilySetup::ForCode(code, /*restarted=*/true);
+    setup.boot_baud = 1200;  // it never prompts where the tool waits
+    EntryRig r(setup);
+    r.run.IspReentry = true;
+    r.state.LinkAddress = 3;
+    r.StopAfter(100'000);
+    EXPECT_FALSE(EnterIspMode(r.pctx));
+    EXPECT_TRUE(r.state.StopRequested);
+    EXPECT_FALSE(r.proc.DeviceReached);
+    EXPECT_GE(r.Elapsed(), 100'000u);
+    EXPECT_TRUE(r.Sent().empty());
+    EXPECT_EQ(r.pctx.ExitLow(), kExitNotIdentified);
+  }
+}
+
+// ---- The direct form of the bus-or-direct code -------------------------------------------------
+
+TEST(EnterIspMode, DirectEntryIsTriedThreeTimesOnTimeOuts) {
+  FamilySetup setup = FamilySetup::ForCode(kBusOrDirectCode);
+  setup.app_baud = 1200;  // it never hears the block
+  setup.strict_line = false;
+  EntryRig r(setup);
+  r.options.DirectMode = true;
+  EXPECT_FALSE(EnterIspMode(r.pctx));
+  EXPECT_EQ(r.proc.EntryRetries, 3);
+  EXPECT_EQ(r.OpensAt(19200), 3) << "the block went out at 19200 three times";
+  EXPECT_TRUE(r.state.AbortFlag);
+  EXPECT_FALSE(r.state.StopRequested);
+  EXPECT_FALSE(r.proc.DeviceReached);
+  EXPECT_EQ(r.pctx.ExitLow(), kExitNotIdentified);
+}
+
+TEST(EnterIspMode, StopEndsTheDirectEntryAtOnce) {
+  FamilySetup setup = FamilySetup::ForCode(kBusOrDirectCode);
+  setup.app_baud = 1200;
+  setup.strict_line = false;
+  EntryRig r(setup);
+  r.options.DirectMode = true;
+  r.StopAfter(800);  // while the first block goes out
+  EXPECT_FALSE(EnterIspMode(r.pctx));
+  EXPECT_EQ(r.proc.EntryRetries, 1);
+  EXPECT_EQ(r.OpensAt(19200), 1);
+  EXPECT_LT(r.Elapsed(), 2000u);
+}
+
+// ---- Failures -----------------------------------------------------------------------------------
+
+TEST(EnterIspMode, PortThatCannotBeOpenedGivesExitCodeTwo) {
+  for (bool full_auto : {false, true}) {
+    SCOPED_TRACE(full_auto ? "FullAutoMode" : "interactive");
+    EntryRig r(57);
+    r.port.SelectedPort = "COM9";  // not the port the device is on
+    r.automation.FullAutoMode = full_auto;
+    EXPECT_FALSE(EnterIspMode(r.pctx));
+    EXPECT_EQ(r.pctx.ExitLow(), kExitPortNotOpened);
+    EXPECT_EQ(r.op.end_requested, full_auto);
+    EXPECT_TRUE(r.Lines().empty());
+    EXPECT_TRUE(r.Sent().empty());
+  }
+}
+
+TEST(EnterIspMode, FailedEntryLeavesExitCodeThreeAndEndsAnUnattendedApplication) {
+  FamilySetup setup = FamilySetup::ForCode(1);
+  setup.trigger = {'n', 'o', 'n', 'e'};  // another phrase: the device stays in its application
+  EntryRig r(setup);
+  r.automation.FullAutoMode = true;
+  EXPECT_FALSE(EnterIspMode(r.pctx));
+  EXPECT_EQ(r.pctx.ExitLow(), kExitNotIdentified);
+  EXPECT_TRUE(r.op.end_requested);
+  EXPECT_FALSE(r.proc.DeviceReached);
+  EXPECT_TRUE(r.state.AbortFlag);
+}
+
+TEST(EnterIspMode, UsbDevicesAreNotEnteredHere) {
+  for (uint16_t code : {131, 39, 159}) {
+    SCOPED_TRACE(code);
+    EntryRig r(code);
+    EXPECT_FALSE(EnterIspMode(r.pctx));
+    EXPECT_TRUE(r.Opens().empty());
+    EXPECT_TRUE(r.Lines().empty());
+    EXPECT_EQ(r.pctx.ExitLow(), 0);
+  }
+}
+
+TEST(EnterIspMode, BusModuleOnAComPortIsLeftToTheBusRun) {
+  EntryRig r(159);
+  r.proc.SerialChosen = 2;  // a COM port was chosen for it
+  r.run.IspReentry = true;  // as always for it
+  EXPECT_TRUE(EnterIspMode(r.pctx));
+  EXPECT_TRUE(r.proc.DeviceReached);
+  EXPECT_EQ(r.Lines(), std::vector<std::string>{std::string(kStartingIspModeLine)});
+}
+
+// A sealed answer that arrives spoiled times the try out; the next try is made all the same.
+TEST(EnterIspMode, SealedHandshakeTriesAgainAfterASpoiledAnswer) {
+  EntryRig r(146);
+  r.pipe.faults(sim::Direction::kDeviceToTool).SetPlan({.corrupt_at = {{10, 0x01}}});
+  EXPECT_TRUE(EnterIspMode(r.pctx)) << Joined(r.device.mismatches());
+  EXPECT_TRUE(r.device.in_bootloader());
+  EXPECT_GE(r.Elapsed(), 1400u) << "the first try waited its time out";
+}
+
+TEST(EnterIspMode, SealedHandshakeGivesUpAfterThreeTries) {
+  FamilySetup setup = FamilySetup::ForCode(146);
+  setup.app_baud = 9600;  // it never hears the requests
+  setup.strict_line = false;
+  EntryRig r(setup);
+  EXPECT_FALSE(EnterIspMode(r.pctx));
+  EXPECT_TRUE(r.state.AbortFlag);
+  EXPECT_FALSE(r.state.StopRequested);
+  EXPECT_GE(r.Elapsed(), 3 * 1200u);
+  EXPECT_LT(r.Elapsed(), 3 * 1400u + 1000);
+}
+
+// A panel that never answers ends the first-pass entry after three unlock rounds; under IspReentry
+// the tool waits for it until Stop.
+TEST(EnterIspMode, SilentPanelEndsTheEntryOnlyWhenNotWaitingForARestart) {
+  for (bool reentry : {false, true}) {
+    SCOPED_TRACE(reentry ? "re-entry" : "first pass");
+    FamilySetup setup = FamilySetup::ForCode(166);
+    setup.entry = FamilySetup::Entry::kOperator;
+    setup.boot_baud = 1200;  // never comes up where the tool is
+    EntryRig r(setup);
+    r.run.IspReentry = reentry;
+    r.StopAfter(60'000);
+    EXPECT_FALSE(EnterIspMode(r.pctx));
+    EXPECT_EQ(r.state.StopRequested, reentry);
+    if (!reentry) {
+      EXPECT_LT(r.Elapsed(), 10'000u);
+    }
+  }
+}
+
+// In a follow-up pass the power-cycled device has 150 tries, shown on the progress bar.
+TEST(EnterIspMode, FollowUpPassGivesThePowerCycledDeviceOneHundredFiftyTries) {
+  FamilySetup setup = FamilySetup::ForCode(210);
+  setup.boot_baud = 1200;  // it never answers
+  EntryRig r(setup);
+  r.run.IspReentry = true;
+  r.proc.FollowUpPass = true;
+  EXPECT_FALSE(EnterIspMode(r.pctx));
+  EXPECT_TRUE(r.state.AbortFlag);
+  EXPECT_FALSE(r.state.StopRequested);
+  EXPECT_EQ(r.Lines().back(), kWaitingForEndLine);
+  EXPECT_GE(r.status.LastPercent(), 99);
+  // Each try waits its 400 ms of extra time for the answer.
+  EXPECT_GE(r.Elapsed(), 150 * 400u);
+  EXPECT_LT(r.Elapsed(), 151 * 500u);
+}
+
+// The engine of the bus modules clears AbortFlag after its prompt wait; a Stop during that wait
+// still ends the run, and no ready request follows it.
+TEST(EnterIspMode, StopDuringTheBusSlotWaitEndsTheRun) {
+  FamilySetup setup = FamilySetup::ForCode(14, /*restarted=*/true);
+  setup.boot_baud = 1200;
+  EntryRig r(setup);
+  r.run.IspReentry = true;
+  r.StopAfter(5000);
+  EXPECT_FALSE(EnterIspMode(r.pctx));
+  EXPECT_TRUE(r.state.AbortFlag);
+  EXPECT_TRUE(r.Sent().empty());
+  EXPECT_FALSE(r.proc.DeviceReached);
 }
 
 // Every code the system knows is entered by a row of the table, or is a bus module, or is served

@@ -264,8 +264,11 @@ FamilySetup FamilySetup::ForCode(uint16_t code, bool restarted) {
   // A device that restarted by itself waits in its bootloader and prompts once it can.
   s.restarted = restarted;
   if (restarted && s.entry != Entry::kNone) {
+    // Those entered by identification answer it; the others prompt.
+    const bool identified = s.entry == Entry::kUnlock || s.entry == Entry::kRestartText ||
+                            kPowerCycleIdentifyEntry.has(code);
     s.entry = Entry::kOperator;
-    if (s.boot != Boot::kSilent) s.boot = Boot::kPrompt;
+    s.boot = identified ? Boot::kSilent : Boot::kPrompt;
   }
   const bool banner_due = !kWithoutReadyBanner.has(code) &&
                           !(restarted && kWithoutReadyBannerOnReentry.has(code));
