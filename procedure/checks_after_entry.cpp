@@ -143,6 +143,8 @@ bool ChecksAfterEntry(ProcedureContext& ctx) {
   if (e.state.AbortFlag) return EndEntryRun(ctx);
   ctx.proc.DeviceReached = true;
   if (!ctx.port_options.CBslow && !RaiseSpeed(ctx)) return EndEntryRun(ctx);
+  // The waits above leave their timer running; it must not end a later phase's wait.
+  e.state.OpTimer = 0;
   return true;
 }
 

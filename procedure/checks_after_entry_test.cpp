@@ -130,7 +130,7 @@ TEST(UsbSerialReplug, DeviceThatNeverComesBackEndsTheRunAfterItsLimit) {
   EXPECT_EQ(r.Lines(), (Lines{kStarting, "Unplug the USB cable", "Plug the USB cable"}));
 }
 
-// ---- Speed ---------------------------------------------------------------------------------------
+// ---- Speed --------------------------------------------------------------------------------------
 
 TEST(SpeedRaiseCheck, LineAndCommandByFamily) {
   struct Case {
@@ -139,10 +139,8 @@ TEST(SpeedRaiseCheck, LineAndCommandByFamily) {
     uint32_t baud;
   };
   const Case cases[] = {
-      {21, "Setting up RS 6400 bps", 6400},
-      {92, "Setting up RS 19200 bps", 19200},
-      {52, "Setting up RS 38400 bps", 38400},
-      {143, "Setting up RS 115200 bps", 115200},
+      {21, "Setting up RS 6400 bps", 6400},      {92, "Setting up RS 19200 bps", 19200},
+      {52, "Setting up RS 38400 bps", 38400},    {143, "Setting up RS 115200 bps", 115200},
       {231, "Setting up RS 115200 bps", 115200},
   };
   for (const Case& c : cases) {

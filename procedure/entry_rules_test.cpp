@@ -112,7 +112,7 @@ TEST(ReadyBanner, WhoIsAskedForIt) {
     bool due;
   };
   const Case cases[] = {
-      {57, false, false, false, true},  {57, true, false, false, true},
+      {57, false, false, false, true},   {57, true, false, false, true},
       {166, false, false, false, false}, {179, false, false, false, false},
       {250, true, false, false, false},  {43, false, false, false, true},
       {43, true, false, false, false},   {199, true, true, false, false},
@@ -136,9 +136,12 @@ TEST(SpeedRaise, RowsByCodeAndLink) {
     uint16_t divisor;
   };
   const Case cases[] = {
-      {21, false, "Setting up RS 6400 bps", 18},   {92, false, "Setting up RS 19200 bps", 6},
-      {52, false, "Setting up RS 38400 bps", 3},   {231, false, "Setting up RS 115200 bps", 1},
-      {199, false, "Setting up RS 19200 bps", 6},  {199, true, "", 0},
+      {21, false, "Setting up RS 6400 bps", 18},
+      {92, false, "Setting up RS 19200 bps", 6},
+      {52, false, "Setting up RS 38400 bps", 3},
+      {231, false, "Setting up RS 115200 bps", 1},
+      {199, false, "Setting up RS 19200 bps", 6},
+      {199, true, "", 0},
       {22, false, "", 0},
   };
   for (const Case& c : cases) {

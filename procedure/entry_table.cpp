@@ -61,15 +61,15 @@ constexpr uint8_t kModemAttention[] = {'a'};
 constexpr uint8_t kModemEchoOff[] = {'a', 't', 'e', '0', '\r'};
 
 // ---- Sequences (speeds as divisors of 115200) ----
-constexpr EntryStep kSealedKeyed[] = {Open(6),           Discard(125), WakeUp(),
-                                      SealedHandshake(), Keyed(1, 1, kLongPromptWaitMs)};
+constexpr EntryStep kSealedKeyed[] = {Open(6), Discard(125), WakeUp(), SealedHandshake(),
+                                      Keyed(1, 1, kLongPromptWaitMs)};
 constexpr EntryStep kBlock12Keyed[] = {Open(3), Discard(100), WakeUp(), Send(kKeyedBlock12),
                                        Keyed(1, 1)};
 constexpr EntryStep kPhraseKeyedChecked[] = {Open(1), WakeUp(), Send(kKeyedEntryPhrase, 200),
                                              Discard(100),
                                              Keyed(1, 1, kPromptWaitMs, kPortChecked)};
-constexpr EntryStep kPhraseKeyed[] = {Open(1), WakeUp(), Send(kKeyedEntryPhrase, 200),
-                                      Discard(100), Keyed(1, 1)};
+constexpr EntryStep kPhraseKeyed[] = {Open(1), WakeUp(), Send(kKeyedEntryPhrase, 200), Discard(100),
+                                      Keyed(1, 1)};
 constexpr EntryStep kBlock4Keyed[] = {Open(3), Discard(100), WakeUp(), Send(kKeyedBlock4),
                                       Keyed(1, 1)};
 constexpr EntryStep kBlock24Keyed[] = {Open(1), Discard(100), WakeUp(), Send(kKeyedBlock24),
@@ -112,21 +112,18 @@ constexpr EntryStep kPhrasePromptAt9600[] = {Open(12), Discard(100), WakeUp(),
                                              Send(kPromptFamilyPhrase), PromptWait()};
 constexpr EntryStep kRandomPhrasePrompt[] = {Open(24), Discard(100), WakeUp(),
                                              SendRandomPhrase(kPromptFamilyPhrase), PromptWait()};
-constexpr EntryStep kSplitPhrasePrompt[] = {Open(24),    Discard(100), WakeUp(),
-                                            Send(kPromptFamilyPhrase, 200), Discard(50),
-                                            PromptWait()};
-constexpr EntryStep kDoubleFfAt1200[] = {Open(96),    SingleFf(60), SingleFf(60),
-                                         Send(kDoubleFfBlock14, 200), Discard(60),
-                                         Open(1),     PromptWait()};
-constexpr EntryStep kDoubleFfKeyedAt9600[] = {Open(12), SingleFf(60), SingleFf(60),
-                                              Send(kDoubleFfBlock5, 200), Discard(60),
-                                              Keyed(12, 12)};
+constexpr EntryStep kSplitPhrasePrompt[] = {
+    Open(24), Discard(100), WakeUp(), Send(kPromptFamilyPhrase, 200), Discard(50), PromptWait()};
+constexpr EntryStep kDoubleFfAt1200[] = {
+    Open(96),    SingleFf(60), SingleFf(60), Send(kDoubleFfBlock14, 200),
+    Discard(60), Open(1),      PromptWait()};
+constexpr EntryStep kDoubleFfKeyedAt9600[] = {
+    Open(12), SingleFf(60), SingleFf(60), Send(kDoubleFfBlock5, 200), Discard(60), Keyed(12, 12)};
 constexpr EntryStep kDoubleFfKeyedAfterPreBlock[] = {
-    Open(1),      Send(kDoubleFfPreBlock8), Pause(125),  SingleFf(60),
+    Open(1),      Send(kDoubleFfPreBlock8),   Pause(125),  SingleFf(60),
     SingleFf(60), Send(kDoubleFfBlock5, 200), Discard(60), Keyed(1, 1)};
-constexpr EntryStep kDoubleFfKeyedFast[] = {Open(1), SingleFf(60), SingleFf(60),
-                                            Send(kDoubleFfBlock5, 200), Discard(60),
-                                            Keyed(1, 1)};
+constexpr EntryStep kDoubleFfKeyedFast[] = {
+    Open(1), SingleFf(60), SingleFf(60), Send(kDoubleFfBlock5, 200), Discard(60), Keyed(1, 1)};
 constexpr EntryStep kFfTrainAt115200[] = {Open(1), FfTrain(), Send(kFfTrainBlock, 50), Discard(2),
                                           Discard(2)};
 constexpr EntryStep kFfTrainAt9600[] = {Open(12), FfTrain(), Send(kFfTrainBlock, 50), Discard(2),
@@ -135,18 +132,19 @@ constexpr EntryStep kFfTrainAt9600[] = {Open(12), FfTrain(), Send(kFfTrainBlock,
 constexpr EntryStep kBlockThenFf[] = {Open(1),      Discard(100), Send(kBlockThenFf16),
                                       SingleFf(50), SingleFf(50), SingleFf(50),
                                       SingleFf(50), PromptWait()};
-constexpr EntryStep kVariantBlockThenFf[] = {Open(1),      Discard(100), Send(kBlockThenFf16Variant),
-                                             SingleFf(50), SingleFf(50), SingleFf(50),
-                                             SingleFf(50), PromptWait()};
+constexpr EntryStep kVariantBlockThenFf[] = {
+    Open(1),      Discard(100), Send(kBlockThenFf16Variant),
+    SingleFf(50), SingleFf(50), SingleFf(50),
+    SingleFf(50), PromptWait()};
 constexpr EntryStep kRkBlockReopen[] = {Open(1), Send(kRkRestartBlock9), Pause(125),
                                         Open(1), Discard(100),           PromptWait()};
 constexpr EntryStep kHexTextRequest[] = {Open(2), Discard(100), Send(kHexTextEntryRequest),
                                          PromptWait()};
 // The bootloader of the reopening families runs at 115200.
-constexpr EntryStep kPhraseReopenFrom19200[] = {Open(6), Discard(100), WakeUp(),
-                                                Send(kReopenFamilyPhrase), Open(1), PromptWait()};
-constexpr EntryStep kPhraseReopenFrom57600[] = {Open(2), Discard(100), WakeUp(),
-                                                Send(kReopenFamilyPhrase), Open(1), PromptWait()};
+constexpr EntryStep kPhraseReopenFrom19200[] = {
+    Open(6), Discard(100), WakeUp(), Send(kReopenFamilyPhrase), Open(1), PromptWait()};
+constexpr EntryStep kPhraseReopenFrom57600[] = {
+    Open(2), Discard(100), WakeUp(), Send(kReopenFamilyPhrase), Open(1), PromptWait()};
 constexpr EntryStep kFastPhrase[] = {Open(1), Discard(100), WakeUp(), Send(kFastFamilyPhrase),
                                      PromptWait()};
 constexpr EntryStep kAnnounceBlock[] = {Open(1), Discard(100), Send(kAnnounceBlock16)};
@@ -154,10 +152,17 @@ constexpr EntryStep kRequest9At4800[] = {Open(24), Discard(100), Send(kEntryRequ
                                          PromptWait()};
 constexpr EntryStep kRequest7Reopen[] = {Open(12), Discard(100), Send(kEntryRequest7), Open(6),
                                          PromptWait()};
-constexpr EntryStep kModemLine[] = {Open(12),      Discard(100),        Send(kModemAttention),
-                                    Discard(125),  Send(kModemEchoOff), Discard(125),
-                                    Send(kModemEchoOff), Discard(100),  WakeUp(),
-                                    Send(kModemFamilyPhrase), PromptWait()};
+constexpr EntryStep kModemLine[] = {Open(12),
+                                    Discard(100),
+                                    Send(kModemAttention),
+                                    Discard(125),
+                                    Send(kModemEchoOff),
+                                    Discard(125),
+                                    Send(kModemEchoOff),
+                                    Discard(100),
+                                    WakeUp(),
+                                    Send(kModemFamilyPhrase),
+                                    PromptWait()};
 constexpr EntryStep kCommandPrompt[] = {Open(6), Discard(100), SendCommand(kEntryCommand18),
                                         PromptWait()};
 constexpr EntryStep kSplitBlockPrompt[] = {Open(6), Discard(60), Send(kSplitBlock7, 50),
@@ -211,14 +216,11 @@ const std::array kFamilies{
     FamilyEntry{&kPhrasePromptEntry, 255, nullptr, kPhrasePromptAt9600, 12, kReadyRequestB},
     FamilyEntry{&kPhrasePromptEntry, 0, &kRandomPhraseEntry, kRandomPhrasePrompt, 24,
                 kReadyRequestB},
-    FamilyEntry{&kPhrasePromptEntry, 0, &kSplitPhraseEntry, kSplitPhrasePrompt, 24,
-                kReadyRequestB},
+    FamilyEntry{&kPhrasePromptEntry, 0, &kSplitPhraseEntry, kSplitPhrasePrompt, 24, kReadyRequestB},
     FamilyEntry{&kPhrasePromptEntry, 0, nullptr, kPhrasePromptAt4800, 24, kReadyRequestB},
-    FamilyEntry{&kDoubleFfBlockEntry, 0, &kDoubleFfBlockAt1200, kDoubleFfAt1200, 1,
-                kReadyRequestB},
+    FamilyEntry{&kDoubleFfBlockEntry, 0, &kDoubleFfBlockAt1200, kDoubleFfAt1200, 1, kReadyRequestB},
     FamilyEntry{&kDoubleFfBlockEntry, 91, nullptr, kDoubleFfKeyedAt9600, 0, kReadyRequestA},
-    FamilyEntry{&kDoubleFfBlockEntry, 94, nullptr, kDoubleFfKeyedAfterPreBlock, 0,
-                kReadyRequestA},
+    FamilyEntry{&kDoubleFfBlockEntry, 94, nullptr, kDoubleFfKeyedAfterPreBlock, 0, kReadyRequestA},
     FamilyEntry{&kDoubleFfBlockEntry, 0, &kDoubleFfBlockFastKeyed, kDoubleFfKeyedFast, 0,
                 kReadyRequestA},
     FamilyEntry{&kFfTrainEntry, 79, nullptr, kFfTrainAt115200, 1, kReadyRequestD},

@@ -13,27 +13,27 @@
 namespace isp {
 
 enum class StepOp : uint8_t {
-  kOpen,               // open the port at `divisor`, no parity
-  kDiscard,            // read and drop input for `ms`
-  kPause,              // let `ms` pass in idle steps
-  kWakeUp,             // eight FF bytes, the last after 200 ms
-  kSend,               // `data` through the frame of the kind in use, `ms` the split delay
-  kSendRandomPhrase,   // `data` with its last four bytes replaced by the run's random bytes
-  kSendCommand,        // `data` as a command frame
-  kSingleFf,           // one FF byte, then a discard of `ms`
-  kFfTrain,            // 256 single FF bytes, the last ones followed by discards
-  kClose,              // close the port
-  kSealedHandshake,    // the sealed request and the echo of its answer
-  kPromptWait,         // await '?' for `ms`
-  kKeyed,              // the keyed entry: after-entry `divisor`, base `divisor2`, wait `ms`
-  kPlain,              // the plain entry: the same arguments
-  kCycling,            // phrase `data`; `divisor` 1 when the phrase takes a parameter byte
-  kFixed,              // phrase `data`
-  kTable,              // phrase `data`, base `divisor`, rows `table`
-  kBusSlot,            // texts `bus`, answers `bus_answer`, after-entry `divisor`, re-entry `divisor2`
-  kUnlockLoop,         // identification, and the unlock challenge until it answers
-  kRadioLoop,          // identification through the radio relay until three equal answers
-  kPowerCycleLoop,     // identification after a power cycle until three equal answers
+  kOpen,              // open the port at `divisor`, no parity
+  kDiscard,           // read and drop input for `ms`
+  kPause,             // let `ms` pass in idle steps
+  kWakeUp,            // eight FF bytes, the last after 200 ms
+  kSend,              // `data` through the frame of the kind in use, `ms` the split delay
+  kSendRandomPhrase,  // `data` with its last four bytes replaced by the run's random bytes
+  kSendCommand,       // `data` as a command frame
+  kSingleFf,          // one FF byte, then a discard of `ms`
+  kFfTrain,           // 256 single FF bytes, the last ones followed by discards
+  kClose,             // close the port
+  kSealedHandshake,   // the sealed request and the echo of its answer
+  kPromptWait,        // await '?' for `ms`
+  kKeyed,             // the keyed entry: after-entry `divisor`, base `divisor2`, wait `ms`
+  kPlain,             // the plain entry: the same arguments
+  kCycling,           // phrase `data`; `divisor` 1 when the phrase takes a parameter byte
+  kFixed,             // phrase `data`
+  kTable,             // phrase `data`, base `divisor`, rows `table`
+  kBusSlot,           // texts `bus`, answers `bus_answer`; after-entry and re-entry divisors
+  kUnlockLoop,        // identification, and the unlock challenge until it answers
+  kRadioLoop,         // identification through the radio relay until three equal answers
+  kPowerCycleLoop,    // identification after a power cycle until three equal answers
 };
 
 namespace step_flag {

@@ -40,12 +40,13 @@ void RunRow(const RowCase& c) {
   SCOPED_TRACE(std::string(c.name) + " (code " + std::to_string(c.code) + ")");
   EntryRig r(c.code);
   if (c.prepare) c.prepare(r);
-  ASSERT_TRUE(EnterIspMode(r.pctx)) << "lines: " << Joined(r.Lines())
-                                    << " mismatches: " << Joined(r.device.mismatches());
+  ASSERT_TRUE(EnterIspMode(r.pctx))
+      << "lines: " << Joined(r.Lines()) << " mismatches: " << Joined(r.device.mismatches());
   EXPECT_TRUE(r.device.in_bootloader());
   EXPECT_TRUE(r.device.mismatches().empty()) << Joined(r.device.mismatches());
   EXPECT_TRUE(r.proc.DeviceReached);
   EXPECT_FALSE(r.state.AbortFlag);
+  EXPECT_EQ(r.state.OpTimer, 0u) << "no timer of the entry runs on";
   EXPECT_EQ(r.pctx.ExitLow(), kExitNotIdentified);
   EXPECT_EQ(r.device.boot_baud(), c.final_baud);
   EXPECT_EQ(r.pipe.line().baud, c.final_baud);
@@ -76,8 +77,11 @@ TEST(EnterIspMode, KeyedFamilies) {
       {"phrase at 115200, port watched", 232, {{115200}, {115200}}, 115200},
       {"4-byte block at 38400", 161, {{115200}, {38400}, {115200}}, 115200},
       {"24-byte block at 115200", 178, {{115200}}, 115200},
-      {"direct form: block at 19200, keyed at 6400, raised to 19200", 199,
-       {{115200}, {19200}, {6400}, {19200}}, 19200, DirectMode},
+      {"direct form: block at 19200, keyed at 6400, raised to 19200",
+       199,
+       {{115200}, {19200}, {6400}, {19200}},
+       19200,
+       DirectMode},
       {"keyed at 4800", 28, {{115200}, {4800}}, 4800},
       {"plain at 4800", 109, {{115200}, {4800}}, 4800},
       {"keyed at 9600", 101, {{115200}, {9600}}, 9600},
@@ -93,23 +97,29 @@ TEST(EnterIspMode, KeyedFamilies) {
 
 TEST(EnterIspMode, EngineFamilies) {
   const RowCase cases[] = {
-      {"cycling with parameter: found at 9600, prompt at 19200", 29,
-       {{115200}, {19200}, {9600}, {19200}}, 19200},
+      {"cycling with parameter: found at 9600, prompt at 19200",
+       29,
+       {{115200}, {19200}, {9600}, {19200}},
+       19200},
       {"cycling with word: found at 19200", 12, {{115200}, {19200}}, 19200},
       {"fixed at 57600", 17, {{115200}, {57600}}, 57600},
       {"table from 4800 even, raised to 6400", 21, {{115200}, {4800, kE}, {4800}, {6400}}, 6400},
-      {"table from 4800 even, raised to 19200", 49, {{115200}, {4800, kE}, {4800}, {19200}},
-       19200},
-      {"table from 4800 even, raised to 38400", 52, {{115200}, {4800, kE}, {4800}, {38400}},
-       38400},
+      {"table from 4800 even, raised to 19200", 49, {{115200}, {4800, kE}, {4800}, {19200}}, 19200},
+      {"table from 4800 even, raised to 38400", 52, {{115200}, {4800, kE}, {4800}, {38400}}, 38400},
       {"table from 4800 even", 22, {{115200}, {4800, kE}, {4800}}, 4800},
       {"table from 19200 even", 65, {{115200}, {19200, kE}, {19200}}, 19200},
       {"table from 115200 even", 35, {{115200}, {115200, kE}, {115200}}, 115200},
       {"bus slot, after-entry 57600", 14, {{115200}, {4800, kE}, {57600}}, 57600, SearchAllSlots},
-      {"bus slot answering with another module's texts", 15, {{115200}, {4800, kE}, {57600}},
-       57600, SearchAllSlots},
+      {"bus slot answering with another module's texts",
+       15,
+       {{115200}, {4800, kE}, {57600}},
+       57600,
+       SearchAllSlots},
       {"bus slot, after-entry 28800", 16, {{115200}, {4800, kE}, {28800}}, 28800, SearchAllSlots},
-      {"bus slot, after-entry 115200", 227, {{115200}, {4800, kE}, {115200}}, 115200,
+      {"bus slot, after-entry 115200",
+       227,
+       {{115200}, {4800, kE}, {115200}},
+       115200,
        SearchAllSlots},
   };
   for (const RowCase& c : cases) RunRow(c);
@@ -139,8 +149,7 @@ TEST(EnterIspMode, PromptFamilies) {
       {"phrase at 38400", 66, {{115200}, {38400}}, 38400},
       {"phrase at 9600", 255, {{115200}, {9600}}, 9600},
       {"block at 4800, prompt at 115200, raised", 90, {{115200}, {4800}, {115200}}, 115200},
-      {"two FF and 14 bytes at 1200, prompt at 115200", 67, {{115200}, {1200}, {115200}},
-       115200},
+      {"two FF and 14 bytes at 1200, prompt at 115200", 67, {{115200}, {1200}, {115200}}, 115200},
       {"256 FF and a block at 9600", 76, {{115200}, {9600}}, 9600},
       {"256 FF and a block at 115200", 79, {{115200}}, 115200},
       {"block, then single FF", 50, {{115200}}, 115200},
@@ -373,8 +382,7 @@ TEST(EntryTable, EveryKnownCodeHasItsEntry) {
     const FamilyEntry* family = FamilyEntryFor(code);
     const bool bus = IsBusModuleWithoutEntry(code, false);
     EXPECT_TRUE(family != nullptr || bus || kHidSet.has(code)) << "code " << code;
-    if (family != nullptr && ReadyRequestSent(code) &&
-        ReadyBannerDue(code, false, false, false)) {
+    if (family != nullptr && ReadyRequestSent(code) && ReadyBannerDue(code, false, false, false)) {
       EXPECT_EQ(family->ready.size(), 16u) << "code " << code;
     }
   });

@@ -32,8 +32,8 @@ KeyedExchange::Outcome KeyedExchange::Push(uint8_t byte, std::vector<uint8_t>* a
     if (!config_.answer_key) return Outcome::kNone;
     const uint32_t s = config_.new_state;
     // The first four bytes echo the request's; the last four carry the new state.
-    *answer = {p[0], p[1], p[2], p[3], uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16),
-               uint8_t(s >> 24)};
+    *answer = {
+        p[0], p[1], p[2], p[3], uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)};
     decoder_.scrambler().Set(true, s);
     stage_ = Stage::kAwaitPrompts;
     return Outcome::kAnswer;

@@ -12,10 +12,10 @@
 namespace isp::sim {
 
 struct KeyedExchangeConfig {
-  uint32_t initial_state = 0;        // the scramble state the key request comes with
-  std::vector<uint8_t> key_tail{};   // the last four bytes of the key request
-  uint32_t new_state = 0;            // what the answer gives the tool
-  bool answer_key = true;            // false: the key request gets no answer
+  uint32_t initial_state = 0;       // the scramble state the key request comes with
+  std::vector<uint8_t> key_tail{};  // the last four bytes of the key request
+  uint32_t new_state = 0;           // what the answer gives the tool
+  bool answer_key = true;           // false: the key request gets no answer
 };
 
 class KeyedExchange {

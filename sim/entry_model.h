@@ -54,9 +54,7 @@ class EntryModel : public SimDevice {
   // The key request as the device de-scrambled it (kKeyed).
   const std::vector<uint8_t>& key_request() const { return keyed_.key_request(); }
   // Stuffed frames that were not what the device expected at the time.
-  int unexpected_frames() const {
-    return keyed_.unexpected_frames() + plain_.unexpected_frames();
-  }
+  int unexpected_frames() const { return keyed_.unexpected_frames() + plain_.unexpected_frames(); }
 
  private:
   enum class Stage : uint8_t { kApplication, kExchange, kBootloader };

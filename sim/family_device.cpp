@@ -193,8 +193,7 @@ DeviceReply FamilyDevice::TrySchedule(uint32_t now_ms, const LineSettings& line)
     return {};
   }
   emission_->scheduled = true;
-  const uint32_t delay =
-      emission_->due_ms > now_ms ? emission_->due_ms - now_ms : kReplyDelayMs;
+  const uint32_t delay = emission_->due_ms > now_ms ? emission_->due_ms - now_ms : kReplyDelayMs;
   emission_->due_ms = now_ms + delay;
   return {emission_->bytes, delay};
 }
@@ -284,8 +283,8 @@ DeviceReply FamilyDevice::OnLineChange(const LineSettings& line, uint32_t now_ms
       }
       break;
     case Stage::kAwaitPower: {
-      const bool keyed_or_plain = setup_.boot == FamilySetup::Boot::kKeyed ||
-                                  setup_.boot == FamilySetup::Boot::kPlain;
+      const bool keyed_or_plain =
+          setup_.boot == FamilySetup::Boot::kKeyed || setup_.boot == FamilySetup::Boot::kPlain;
       const uint32_t first_sign_baud = keyed_or_plain ? setup_.keyed_baud : boot_baud_;
       if (LineIs(line, first_sign_baud, Parity::kNone)) return StartAfter(now_ms, line);
       break;
@@ -381,9 +380,9 @@ DeviceReply FamilyDevice::OnTriggerPayload(uint8_t b, uint32_t now_ms, const Lin
   int ffs = 0;
   while (size_t(ffs) < first && heard_[first - 1 - size_t(ffs)].byte == 0xFF) ++ffs;
   const bool enough_ffs = ffs >= setup_.lead_ff;
-  const bool lead_quiet = setup_.lead_gap_ms == 0 ||
-                          (first > 0 && heard_[first].time_ms - heard_[first - 1].time_ms >=
-                                            setup_.lead_gap_ms);
+  const bool lead_quiet =
+      setup_.lead_gap_ms == 0 ||
+      (first > 0 && heard_[first].time_ms - heard_[first - 1].time_ms >= setup_.lead_gap_ms);
   const bool split = setup_.split_ms == 0 || t.size() < 2 ||
                      heard_.back().time_ms - heard_[heard_.size() - 2].time_ms >= setup_.split_ms;
   heard_.clear();
@@ -397,8 +396,7 @@ DeviceReply FamilyDevice::OnTriggerPayload(uint8_t b, uint32_t now_ms, const Lin
     return {};
   }
   if (!split) {
-    Mismatch("no pause of " + std::to_string(setup_.split_ms) +
-             " ms before the last entry byte");
+    Mismatch("no pause of " + std::to_string(setup_.split_ms) + " ms before the last entry byte");
     return {};
   }
   return StartAfter(now_ms, line);

@@ -35,8 +35,8 @@ struct DeviceRow {
   int lead_ff = 0;
   uint16_t lead_gap_ms = 0;
   uint16_t split_ms = 0;
-  uint16_t keyed_divisor = 1;   // the first sign of a keyed or plain bootloader
-  uint16_t boot_divisor = 1;    // the bootloader's line after the entry
+  uint16_t keyed_divisor = 1;    // the first sign of a keyed or plain bootloader
+  uint16_t boot_divisor = 1;     // the bootloader's line after the entry
   uint16_t reentry_divisor = 1;  // where it prompts after restarting by itself
   bool strict = true;
   Form form = Form::kBytes;
@@ -63,11 +63,10 @@ const Bytes kFixedWithTail = Join({kFixedFamilyPhrase, Bytes{0xF3, 0xFF}});
 const Bytes kSlowTableFirstRow = Join({kSlowTablePhrase, Bytes{0x5E, 0x18}});
 const Bytes kMidTableFirstRow = Join({kSlowTablePhrase, Bytes{0x6A, 0x51}});
 const Bytes kFastTableFirstRow = Join({kFastTablePhrase, Bytes{0x71, 0xC3}});
-const Bytes kPreBlockThenDoubleFf =
-    Join({kDoubleFfPreBlock8, Bytes{0xFF, 0xFF}, kDoubleFfBlock5});
-const Bytes kModemThenPhrase = Join({Bytes{'a'}, Bytes{'a', 't', 'e', '0', '\r'},
-                                     Bytes{'a', 't', 'e', '0', '\r'}, Bytes(kWake, 0xFF),
-                                     kModemFamilyPhrase});
+const Bytes kPreBlockThenDoubleFf = Join({kDoubleFfPreBlock8, Bytes{0xFF, 0xFF}, kDoubleFfBlock5});
+const Bytes kModemThenPhrase =
+    Join({Bytes{'a'}, Bytes{'a', 't', 'e', '0', '\r'}, Bytes{'a', 't', 'e', '0', '\r'},
+          Bytes(kWake, 0xFF), kModemFamilyPhrase});
 
 const std::array kRows{
     DeviceRow{&kSealedKeyedEntry, 0, nullptr, Entry::kSealed, Boot::kKeyed, 6},
@@ -81,19 +80,43 @@ const std::array kRows{
               kReopenBlock16, kWake, 0, 200},
     DeviceRow{nullptr, kBusOrDirectCode, nullptr, Entry::kTrigger, Boot::kKeyed, 6, 'N',
               kDirectEntryBlock16, kWake, 0, 200, 18, 18, 18},
-    DeviceRow{&kSlowKeyedEntry, 0, nullptr, Entry::kOperator, Boot::kKeyed, 1, 'N', {}, 0, 0, 0,
-              24, 24, 24},
-    DeviceRow{nullptr, 109, nullptr, Entry::kOperator, Boot::kPlain, 1, 'N', {}, 0, 0, 0, 24, 24,
+    DeviceRow{&kSlowKeyedEntry,
+              0,
+              nullptr,
+              Entry::kOperator,
+              Boot::kKeyed,
+              1,
+              'N',
+              {},
+              0,
+              0,
+              0,
+              24,
+              24,
               24},
-    DeviceRow{&kKeyedAt9600Entry, 0, nullptr, Entry::kOperator, Boot::kKeyed, 1, 'N', {}, 0, 0, 0,
-              12, 12, 12},
+    DeviceRow{
+        nullptr, 109, nullptr, Entry::kOperator, Boot::kPlain, 1, 'N', {}, 0, 0, 0, 24, 24, 24},
+    DeviceRow{&kKeyedAt9600Entry,
+              0,
+              nullptr,
+              Entry::kOperator,
+              Boot::kKeyed,
+              1,
+              'N',
+              {},
+              0,
+              0,
+              0,
+              12,
+              12,
+              12},
     DeviceRow{nullptr, 51, nullptr, Entry::kOperator, Boot::kKeyed, 1, 'N', {}, 0, 0, 0, 2, 6, 6},
     DeviceRow{&kFastKeyedEntry, 0, nullptr, Entry::kOperator, Boot::kKeyed},
     // The cycling families listen on one speed and hear the tries on the others as noise.
     DeviceRow{&kCyclingEntry, 0, &kCyclingWithParameterEntry, Entry::kTrigger, Boot::kPrompt, 12,
               'N', kCyclingWithParameter, kWake, 0, 60, 1, 6, 6, false},
-    DeviceRow{&kCyclingEntry, 0, nullptr, Entry::kTrigger, Boot::kPrompt, 6, 'N',
-              kCyclingWithWord, kWake, 0, 0, 1, 6, 6, false},
+    DeviceRow{&kCyclingEntry, 0, nullptr, Entry::kTrigger, Boot::kPrompt, 6, 'N', kCyclingWithWord,
+              kWake, 0, 0, 1, 6, 6, false},
     DeviceRow{&kFixedEntry, 0, nullptr, Entry::kTrigger, Boot::kPrompt, 2, 'N', kFixedWithTail,
               kWake, 0, 0, 1, 2, 6},
     DeviceRow{&kSlowTableEntry, 65, nullptr, Entry::kTrigger, Boot::kPrompt, 6, 'E',
@@ -113,10 +136,34 @@ const std::array kRows{
     DeviceRow{&kWithoutEntrySequence, 0, nullptr, Entry::kNone, Boot::kSilent},
     DeviceRow{&kBusModulesWithoutEntry, 0, nullptr, Entry::kNone, Boot::kSilent},
     DeviceRow{&kServiceFunctionEntry, 0, nullptr, Entry::kOperator, Boot::kPrompt},
-    DeviceRow{&kServiceEntryAt38400, 0, nullptr, Entry::kOperator, Boot::kPrompt, 1, 'N', {}, 0,
-              0, 0, 1, 3, 3},
-    DeviceRow{&kServiceEntryAt9600, 0, nullptr, Entry::kOperator, Boot::kPrompt, 1, 'N', {}, 0, 0,
-              0, 1, 12, 12},
+    DeviceRow{&kServiceEntryAt38400,
+              0,
+              nullptr,
+              Entry::kOperator,
+              Boot::kPrompt,
+              1,
+              'N',
+              {},
+              0,
+              0,
+              0,
+              1,
+              3,
+              3},
+    DeviceRow{&kServiceEntryAt9600,
+              0,
+              nullptr,
+              Entry::kOperator,
+              Boot::kPrompt,
+              1,
+              'N',
+              {},
+              0,
+              0,
+              0,
+              1,
+              12,
+              12},
     DeviceRow{nullptr, 46, nullptr, Entry::kOperator, Boot::kPrompt, 1, 'N', {}, 0, 0, 0, 1, 3, 3},
     DeviceRow{nullptr, 66, nullptr, Entry::kTrigger, Boot::kPrompt, 3, 'N', kPromptFamilyPhrase,
               kWake, 0, 0, 1, 3, 3},
@@ -136,8 +183,8 @@ const std::array kRows{
     DeviceRow{nullptr, 94, nullptr, Entry::kTrigger, Boot::kKeyed, 1, 'N', kPreBlockThenDoubleFf},
     DeviceRow{&kDoubleFfBlockFastKeyed, 0, nullptr, Entry::kTrigger, Boot::kKeyed, 1, 'N',
               kDoubleFfBlock5, 2, 60, 200},
-    DeviceRow{nullptr, 79, nullptr, Entry::kTrigger, Boot::kSilent, 1, 'N', kFfTrainBlock, 256,
-              200, 50},
+    DeviceRow{nullptr, 79, nullptr, Entry::kTrigger, Boot::kSilent, 1, 'N', kFfTrainBlock, 256, 200,
+              50},
     DeviceRow{&kFfTrainEntry, 0, nullptr, Entry::kTrigger, Boot::kSilent, 12, 'N', kFfTrainBlock,
               256, 200, 50, 1, 12, 12},
     DeviceRow{nullptr, 62, nullptr, Entry::kTrigger, Boot::kPrompt, 1, 'N', kBlockThenFf16Variant},
@@ -154,12 +201,12 @@ const std::array kRows{
     DeviceRow{&kPhraseAt115200Entry, 0, nullptr, Entry::kTrigger, Boot::kPrompt, 1, 'N',
               kFastFamilyPhrase, kWake},
     DeviceRow{nullptr, 116, nullptr, Entry::kTrigger, Boot::kSilent, 1, 'N', kAnnounceBlock16},
-    DeviceRow{nullptr, 7, nullptr, Entry::kTrigger, Boot::kPrompt, 24, 'N', kEntryRequest9, 0, 0,
-              0, 1, 24, 24},
+    DeviceRow{nullptr, 7, nullptr, Entry::kTrigger, Boot::kPrompt, 24, 'N', kEntryRequest9, 0, 0, 0,
+              1, 24, 24},
     DeviceRow{nullptr, 10, nullptr, Entry::kTrigger, Boot::kPrompt, 12, 'N', kEntryRequest7, 0, 0,
               0, 1, 6, 6},
-    DeviceRow{nullptr, 11, nullptr, Entry::kTrigger, Boot::kPrompt, 12, 'N', kModemThenPhrase, 0,
-              0, 0, 1, 12, 12},
+    DeviceRow{nullptr, 11, nullptr, Entry::kTrigger, Boot::kPrompt, 12, 'N', kModemThenPhrase, 0, 0,
+              0, 1, 12, 12},
     DeviceRow{&kCommandPromptEntry, 0, nullptr, Entry::kTrigger, Boot::kPrompt, 6, 'N',
               kEntryCommand18, 0, 0, 0, 1, 6, 6, true, Form::kStuffedCommand},
     DeviceRow{&kSplitBlockPromptEntry, 0, nullptr, Entry::kTrigger, Boot::kPrompt, 6, 'N',
@@ -194,9 +241,9 @@ struct BusRow {
   const BusSlotTexts* answer;
 };
 constexpr std::array kBusRows{
-    BusRow{14, &kBusTexts14, &kBusTexts14}, BusRow{15, &kBusTexts15, &kBusTexts14},
-    BusRow{16, &kBusTexts16, &kBusTexts16}, BusRow{20, &kBusTexts20, &kBusTexts20},
-    BusRow{59, &kBusTexts59, &kBusTexts59}, BusRow{60, &kBusTexts60, &kBusTexts60},
+    BusRow{14, &kBusTexts14, &kBusTexts14},    BusRow{15, &kBusTexts15, &kBusTexts14},
+    BusRow{16, &kBusTexts16, &kBusTexts16},    BusRow{20, &kBusTexts20, &kBusTexts20},
+    BusRow{59, &kBusTexts59, &kBusTexts59},    BusRow{60, &kBusTexts60, &kBusTexts60},
     BusRow{227, &kBusTexts227, &kBusTexts227},
 };
 
@@ -270,8 +317,8 @@ FamilySetup FamilySetup::ForCode(uint16_t code, bool restarted) {
     s.entry = Entry::kOperator;
     s.boot = identified ? Boot::kSilent : Boot::kPrompt;
   }
-  const bool banner_due = !kWithoutReadyBanner.has(code) &&
-                          !(restarted && kWithoutReadyBannerOnReentry.has(code));
+  const bool banner_due =
+      !kWithoutReadyBanner.has(code) && !(restarted && kWithoutReadyBannerOnReentry.has(code));
   if (const FamilyEntry* family = FamilyEntryFor(code)) {
     s.ready_request.assign(family->ready.begin(), family->ready.end());
   }

@@ -55,9 +55,9 @@ struct FamilySetup {
   bool strict_line = true;  // bytes heard on other line settings are mismatches
   std::vector<uint8_t> trigger{};
   TriggerForm trigger_form = TriggerForm::kBytes;
-  int lead_ff = 0;           // FF bytes required right before the trigger
-  uint32_t lead_gap_ms = 0;  // quiet required before the trigger's first byte
-  uint32_t split_ms = 0;     // quiet required before the trigger's last byte
+  int lead_ff = 0;            // FF bytes required right before the trigger
+  uint32_t lead_gap_ms = 0;   // quiet required before the trigger's first byte
+  uint32_t split_ms = 0;      // quiet required before the trigger's last byte
   uint32_t restart_ms = 300;  // from the entry until the bootloader runs
 
   // ---- The bootloader's lines ----
@@ -77,9 +77,9 @@ struct FamilySetup {
   uint32_t challenge = 0x5EC7A31B;  // kUnlock
 
   // ---- Ready banner ----
-  bool expects_ready = true;               // a ready request comes, answered with the banner
+  bool expects_ready = true;  // a ready request comes, answered with the banner
   std::vector<uint8_t> ready_request{};
-  bool announces = false;                  // the banner follows the first sign, unasked
+  bool announces = false;  // the banner follows the first sign, unasked
   std::string banner = "ISP ready";
 
   // ---- Speed raise ----

@@ -13,7 +13,7 @@ constexpr size_t kMinBody = 12;
 constexpr size_t kFillerLead = 4;
 constexpr size_t kCrcBytes = 4;
 constexpr uint8_t kLengthFlag = 0x80;
-constexpr int kHeaderFfs = 3;  // a reader is armed by three FF in a row
+constexpr int kHeaderFfs = 3;        // a reader is armed by three FF in a row
 constexpr size_t kHeaderLength = 6;  // FF FF FF FF and the two length bytes
 
 uint32_t SealCrc(uint8_t hi, uint8_t lo, std::span<const uint8_t> body) {
@@ -66,8 +66,8 @@ std::optional<std::vector<uint8_t>> SealedReader::Push(uint8_t b) {
       LinkDecrypt(body_, kSealedMessageKey);
       const std::span<const uint8_t> content = std::span(body_).first(body_.size() - kCrcBytes);
       const uint8_t* tail = body_.data() + content.size();
-      const uint32_t sent = uint32_t(tail[0]) << 24 | uint32_t(tail[1]) << 16 |
-                            uint32_t(tail[2]) << 8 | tail[3];
+      const uint32_t sent =
+          uint32_t(tail[0]) << 24 | uint32_t(tail[1]) << 16 | uint32_t(tail[2]) << 8 | tail[3];
       if (SealCrc(hi_, lo_, content) != sent) {
         ++bad_messages_;
         return std::nullopt;
