@@ -348,4 +348,96 @@ inline constexpr CodeSet kFollowUpRestartOnlyReentering{
     {28, 28},   {38, 38},   {116, 116}, {160, 160}, {162, 162}, {163, 163}, {176, 176},
     {209, 209}, {215, 215}, {216, 216}, {220, 220}, {223, 223}, {224, 224}, {229, 229}};
 
+// ---- Entry into ISP mode ----
+// The families of the entry sequences, each as its row of the entry table lists it.
+inline constexpr CodeSet kSealedKeyedEntry{{146, 148}, {152, 153}, {169, 175}, {209, 209},
+                                           {215, 216}, {220, 220}, {223, 224}, {229, 229},
+                                           {241, 248}, {263, 266}};
+inline constexpr CodeSet kBlockKeyedEntry{{157, 158}, {218, 219}, {256, 259}, {301, 304}};
+inline constexpr CodeSet kPhraseKeyedEntry{{26, 26},   {137, 137}, {160, 160}, {162, 163},
+                                           {232, 232}, {305, 305}};
+inline constexpr CodeSet kPortCheckedKeyedEntry{{232, 232}, {305, 305}};
+inline constexpr CodeSet kShortOrLongBlockKeyedEntry{{161, 161}, {178, 178}};
+inline constexpr CodeSet kBlockReopenEntry{{90, 90}, {93, 93}, {112, 112}, {136, 136}, {150, 150}};
+inline constexpr CodeSet kSlowKeyedEntry{{28, 28}, {38, 38}, {81, 82}, {97, 97}};
+inline constexpr CodeSet kKeyedAt9600Entry{{101, 101}, {114, 115}};
+inline constexpr CodeSet kOpenAt9600FirstEntry{{114, 115}};
+inline constexpr CodeSet kFastKeyedEntry{{149, 149}, {151, 151}, {176, 176}};
+inline constexpr CodeSet kCyclingEntry{{12, 12}, {25, 25}, {27, 27}, {29, 30}, {33, 33},
+                                       {36, 37}, {40, 40}, {42, 42}, {61, 61}};
+inline constexpr CodeSet kCyclingWithParameterEntry{{29, 30}, {37, 37}, {42, 42}};
+inline constexpr CodeSet kFixedEntry{{17, 17}, {31, 32}};
+inline constexpr CodeSet kSlowTableEntry{{21, 23}, {49, 49}, {52, 52}, {65, 65}, {92, 92}};
+inline constexpr CodeSet kFastTableEntry{{35, 35}, {102, 103}, {123, 123}, {127, 127}};
+inline constexpr CodeSet kBusSlotEntry{{14, 16}, {20, 20}, {59, 60}, {227, 227}};
+inline constexpr CodeSet kUnlockChallengeEntry{{166, 168}};
+inline constexpr CodeSet kPowerCycleIdentifyEntry{{208, 208}, {210, 214}, {228, 228},
+                                                  {233, 238}, {249, 253}, {300, 300}};
+// Bus modules on a COM port (159 over a COM port): no entry sequence, the bus run takes over.
+inline constexpr CodeSet kBusModulesWithoutEntry{{159, 159}, {190, 190}, {193, 207},
+                                                 {217, 217}, {225, 226}, {294, 299}};
+inline constexpr CodeSet kWithoutEntrySequence{{117, 117}, {139, 139}};
+inline constexpr CodeSet kServiceFunctionEntry{{53, 55},   {68, 75},   {80, 80},   {83, 85},
+                                               {88, 88},   {111, 111}, {118, 122}, {124, 126},
+                                               {132, 132}, {134, 134}, {143, 143}, {230, 230}};
+inline constexpr CodeSet kServiceEntryAt38400{{2, 2}, {45, 45}};
+inline constexpr CodeSet kServiceEntryAt9600{{4, 4}, {44, 44}, {110, 110}};
+inline constexpr CodeSet kPhrasePromptEntry{{1, 1},   {6, 6},     {9, 9},   {19, 19},
+                                            {56, 58}, {66, 66},   {104, 104}, {254, 255}};
+inline constexpr CodeSet kRandomPhraseEntry{{6, 6}, {57, 57}};
+inline constexpr CodeSet kSplitPhraseEntry{{19, 19}, {56, 56}, {104, 104}};
+inline constexpr CodeSet kDoubleFfBlockEntry{{67, 67}, {89, 89},   {91, 91},  {94, 94},
+                                             {113, 113}, {128, 128}, {133, 133}};
+inline constexpr CodeSet kDoubleFfBlockAt1200{{67, 67}, {89, 89}};
+inline constexpr CodeSet kDoubleFfBlockFastKeyed{{94, 94}, {113, 113}, {128, 128}, {133, 133}};
+inline constexpr CodeSet kFfTrainEntry{{76, 78}, {239, 239}, {79, 79}};
+inline constexpr CodeSet kBlockThenFfEntry{{50, 50}, {62, 62}};
+inline constexpr CodeSet kRkBlockReopenEntry{{95, 95}, {129, 129}};
+inline constexpr CodeSet kPhraseReopenEntry{{3, 3},   {5, 5},   {8, 8},  {13, 13},
+                                            {47, 48}, {18, 18}};
+inline constexpr CodeSet kPhraseAt115200Entry{{63, 64}};
+inline constexpr CodeSet kRequestPromptEntry{{7, 7}, {10, 10}};
+inline constexpr CodeSet kCommandPromptEntry{{34, 34}, {99, 99}, {231, 231}};
+inline constexpr CodeSet kSplitBlockPromptEntry{{135, 135}, {140, 140}};
+// They restart as USB-serial devices: the port goes away and comes back.
+inline constexpr CodeSet kRestartBlockEntry{{43, 43}, {87, 87}, {96, 96}, {98, 98}, {130, 130}};
+
+// The operator's instructions of the first pass.
+inline constexpr CodeSet kServiceFunctions11To15{{2, 2}, {45, 45}};
+inline constexpr CodeSet kServiceFunction244{{4, 4}, {44, 44}, {110, 110}};
+inline constexpr CodeSet kServiceFunction09{{53, 55}, {95, 95}, {129, 129}};
+inline constexpr CodeSet kLineCheckingCodes{{39, 39}, {100, 100}, {308, 308}};
+// ... and of a re-entry while the operator still has to be told.
+inline constexpr CodeSet kReentryStartingPrompt{{159, 159}, {166, 168}, {179, 179}, {189, 190},
+                                                {217, 217}, {226, 226}, {294, 299}};
+inline constexpr CodeSet kReentryWithoutPrompt{{193, 208}, {210, 214}, {228, 228},
+                                               {233, 238}, {249, 253}, {300, 300}};
+inline constexpr CodeSet kReentryPowerCyclePrompt{
+    {26, 26},   {28, 30},   {34, 34},   {37, 39},   {42, 42},   {53, 55},   {63, 63},
+    {64, 64},   {67, 85},   {88, 91},   {93, 95},   {97, 97},   {99, 102},  {109, 109},
+    {111, 113}, {117, 126}, {128, 128}, {129, 129}, {132, 137}, {140, 140}, {143, 143},
+    {146, 153}, {157, 157}, {158, 158}, {160, 163}, {169, 176}, {178, 178}, {209, 209},
+    {215, 215}, {216, 216}, {218, 220}, {223, 225}, {229, 232}, {239, 248}, {256, 259},
+    {263, 266}, {301, 305}, {308, 308}};
+
+// The ready banner after the entry: who gets none, who gets none after a re-entry, who announces
+// it without being asked, and who answers with the dashed form.
+inline constexpr CodeSet kWithoutReadyBanner{{166, 168}, {179, 179}, {208, 208}, {210, 214},
+                                             {228, 228}, {233, 238}, {249, 253}, {300, 300}};
+inline constexpr CodeSet kWithoutReadyBannerOnReentry{
+    {43, 43},   {87, 87},   {96, 96},   {98, 98},   {130, 130}, {159, 159},
+    {190, 190}, {193, 198}, {200, 207}, {217, 217}, {225, 226}, {294, 299}};
+inline constexpr CodeSet kAnnouncingReadyBanner{{43, 43}, {87, 87}, {96, 96},
+                                                {98, 98}, {116, 116}, {130, 130}};
+inline constexpr CodeSet kDashedReadyBanner{{232, 232}, {305, 305}};
+// The status of the banner names the card address of these.
+inline constexpr CodeSet kCardAddressInReadyStatus{{14, 16}, {20, 20}};
+
+// Raising the line speed after the entry.
+inline constexpr CodeSet kRaiseTo115200{{34, 34},   {90, 90},   {99, 99},  {112, 112},
+                                        {143, 143}, {149, 149}, {231, 231}};
+inline constexpr CodeSet kRaiseTo19200{{49, 49}, {92, 92}};
+
+static_assert(kReentryPowerCyclePrompt.size() == 129);
+
 }  // namespace isp

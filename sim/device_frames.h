@@ -224,6 +224,7 @@ class StuffedDecoder : public FrameDecoder {
   void Reset() override;
 
   StuffedScrambler& scrambler() { return scrambler_; }
+  const StuffedScrambler& scrambler() const { return scrambler_; }
   // True while no frame is under way (not even its start zeros).
   bool Idle() const { return !in_body_ && zeros_ == 0; }
 

@@ -7,7 +7,12 @@ namespace isp::sim {
 
 EntryModel::EntryModel(EntryModelConfig config)
     : config_(std::move(config)),
-      stage_(config_.in_bootloader ? Stage::kBootloader : Stage::kApplication) {}
+      stage_(config_.in_bootloader ? Stage::kBootloader : Stage::kApplication),
+      keyed_({.initial_state = config_.initial_state,
+              .key_tail = config_.key_tail,
+              .new_state = config_.new_state,
+              .answer_key = config_.answer_key}),
+      plain_(config_.entry_block) {}
 
 bool EntryModel::AtApp(const LineSettings& line) const {
   return line.open && line.baud == config_.app_baud && line.parity == config_.app_parity;
@@ -22,20 +27,27 @@ DeviceReply EntryModel::Prompt() {
   return {{'?'}, config_.prompt_delay_ms};
 }
 
+DeviceReply EntryModel::Entered(const LineSettings& line) {
+  stage_ = Stage::kBootloader;
+  return AtBoot(line) ? Prompt() : DeviceReply{};
+}
+
 DeviceReply EntryModel::OnLineChange(const LineSettings& line, uint32_t /*now_ms*/) {
   recent_.clear();
-  decoder_.Reset();
+  keyed_.ResetFrame();
+  plain_.ResetFrame();
   if (stage_ == Stage::kBootloader) return AtBoot(line) ? Prompt() : DeviceReply{};
   if (stage_ != Stage::kApplication || !AtApp(line)) return {};
   if (config_.style == EntryModelConfig::Style::kKeyed) {
     DeviceReply reply{config_.noise_before_prompts, config_.prompt_delay_ms};
-    reply.bytes.insert(reply.bytes.end(), 8, '?');
-    decoder_.scrambler().Set(true, config_.initial_state);
-    stage_ = Stage::kAwaitKey;
+    const std::vector<uint8_t> prompts = keyed_.Start();
+    reply.bytes.insert(reply.bytes.end(), prompts.begin(), prompts.end());
+    stage_ = Stage::kExchange;
     return reply;
   }
   if (config_.style == EntryModelConfig::Style::kPlain) {
-    decoder_.scrambler().Set(false, 0);
+    plain_.Start();
+    stage_ = Stage::kExchange;
     return {{'?'}, config_.prompt_delay_ms};
   }
   return {};
@@ -46,9 +58,20 @@ DeviceReply EntryModel::OnByteFromTool(uint8_t byte, uint32_t /*now_ms*/,
   if (stage_ == Stage::kBootloader) return {};
   if (config_.style != EntryModelConfig::Style::kPhrase) {
     // A frame heard on other line settings arrives garbled: it never decodes.
-    if (!AtApp(line)) return {};
-    if (decoder_.Push(byte) != DecodeStatus::kGood) return {};
-    return OnFrame(decoder_.frame(), line);
+    if (stage_ != Stage::kExchange || !AtApp(line)) return {};
+    if (config_.style == EntryModelConfig::Style::kPlain) {
+      return plain_.Push(byte) ? Entered(line) : DeviceReply{};
+    }
+    std::vector<uint8_t> answer;
+    switch (keyed_.Push(byte, &answer)) {
+      case KeyedExchange::Outcome::kAnswer:
+        return {std::move(answer), config_.prompt_delay_ms};
+      case KeyedExchange::Outcome::kEntered:
+        return Entered(line);
+      case KeyedExchange::Outcome::kNone:
+        return {};
+    }
+    return {};
   }
   if (!AtApp(line)) {
     recent_.clear();
@@ -59,43 +82,7 @@ DeviceReply EntryModel::OnByteFromTool(uint8_t byte, uint32_t /*now_ms*/,
   if (recent_.size() < t.size() || !std::equal(t.begin(), t.end(), recent_.end() - t.size())) {
     return {};
   }
-  stage_ = Stage::kBootloader;
-  return AtBoot(line) ? Prompt() : DeviceReply{};
-}
-
-DeviceReply EntryModel::OnFrame(const ToolFrame& frame, const LineSettings& line) {
-  const std::vector<uint8_t>& p = frame.payload;
-  if (config_.style == EntryModelConfig::Style::kPlain) {
-    if (p != config_.entry_block) {
-      ++unexpected_frames_;
-      return {};
-    }
-    stage_ = Stage::kBootloader;
-    return AtBoot(line) ? Prompt() : DeviceReply{};
-  }
-  if (stage_ == Stage::kAwaitKey) {
-    if (p.size() != 8 ||
-        !std::equal(config_.key_tail.begin(), config_.key_tail.end(), p.begin() + 4)) {
-      ++unexpected_frames_;
-      return {};
-    }
-    key_request_ = p;
-    if (!config_.answer_key) return {};
-    const uint32_t s = config_.new_state;
-    // The first four bytes echo the request's; the last four carry the new state.
-    DeviceReply reply{
-        {p[0], p[1], p[2], p[3], uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)},
-        config_.prompt_delay_ms};
-    decoder_.scrambler().Set(true, s);
-    stage_ = Stage::kAwaitPrompts;
-    return reply;
-  }
-  if (stage_ == Stage::kAwaitPrompts && p == std::vector<uint8_t>(8, '?')) {
-    stage_ = Stage::kBootloader;
-    return AtBoot(line) ? Prompt() : DeviceReply{};
-  }
-  ++unexpected_frames_;
-  return {};
+  return Entered(line);
 }
 
 }  // namespace isp::sim

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/device_frames.h"
+#include "sim/entry_exchanges.h"
 #include "sim/sim_device.h"
 
 namespace isp::sim {
@@ -51,25 +52,25 @@ class EntryModel : public SimDevice {
   bool in_bootloader() const { return stage_ == Stage::kBootloader; }
   int prompts_sent() const { return prompts_sent_; }
   // The key request as the device de-scrambled it (kKeyed).
-  const std::vector<uint8_t>& key_request() const { return key_request_; }
+  const std::vector<uint8_t>& key_request() const { return keyed_.key_request(); }
   // Stuffed frames that were not what the device expected at the time.
-  int unexpected_frames() const { return unexpected_frames_; }
+  int unexpected_frames() const { return keyed_.unexpected_frames() + plain_.unexpected_frames(); }
 
  private:
-  enum class Stage : uint8_t { kApplication, kAwaitKey, kAwaitPrompts, kBootloader };
+  enum class Stage : uint8_t { kApplication, kExchange, kBootloader };
 
   bool AtApp(const LineSettings& line) const;
   bool AtBoot(const LineSettings& line) const;
   DeviceReply Prompt();
-  DeviceReply OnFrame(const ToolFrame& frame, const LineSettings& line);
+  // The exchange ended: the bootloader runs, and prompts when the line is at its settings.
+  DeviceReply Entered(const LineSettings& line);
 
   EntryModelConfig config_;
   Stage stage_;
   std::vector<uint8_t> recent_;
-  StuffedDecoder decoder_;
-  std::vector<uint8_t> key_request_;
+  KeyedExchange keyed_;
+  PlainExchange plain_;
   int prompts_sent_ = 0;
-  int unexpected_frames_ = 0;
 };
 
 }  // namespace isp::sim

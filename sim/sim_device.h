@@ -103,6 +103,8 @@ class FrameResponder : public SimDevice {
   void SetDefaultReply(ScriptedReply reply) { default_reply_ = std::move(reply); }
 
   const ResponderConfig& config() const { return config_; }
+  // Whether CRC-32 replies carry the extra FF (the tool's relay setting of the moment).
+  void set_relay_ff(bool on) { config_.relay_ff = on; }
   int good_frames() const { return good_frames_; }
   int bad_frames() const { return bad_frames_; }
   // Every good frame, in arrival order.

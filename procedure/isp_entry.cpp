@@ -1,0 +1,75 @@
+#include "procedure/isp_entry.h"
+
+#include <string_view>
+
+#include "firmware/device_sets.h"
+#include "link/entry_engines.h"
+#include "procedure/entry_common.h"
+#include "procedure/entry_rules.h"
+#include "procedure/entry_sequence.h"
+#include "procedure/entry_table.h"
+#include "transport/serial_port.h"
+#include "ui/status_display.h"
+
+namespace isp {
+namespace {
+
+constexpr uint16_t kCheckDivisor = 1;  // the port must open at 115200
+// The direct form of the bus-or-direct code is entered this often in all when the entries time
+// out.
+constexpr uint8_t kDirectEntries = 3;
+
+void AddLine(ProcedureContext& ctx, std::string_view line) {
+  if (!line.empty()) ctx.e.status.ZQadd(line);
+}
+
+// The family's sequence; nothing for the bus modules (the bus run takes them over) and for codes
+// without a row.
+void RunFamilyEntry(ProcedureContext& ctx) {
+  const uint16_t code = ctx.e.state.DeviceTypeCode;
+  if (IsBusModuleWithoutEntry(code, ctx.port_options.CBrs485)) return;
+  if (const FamilyEntry* family = FamilyEntryFor(code)) RunEntrySequence(ctx, *family);
+}
+
+// A direct entry that timed out (not stopped) is tried again, up to kDirectEntries in all.
+bool EntryTimedOutAndMayRetry(ProcedureContext& ctx) {
+  LinkState& state = ctx.e.state;
+  if (!state.AbortFlag || state.StopRequested || ctx.proc.EntryRetries >= kDirectEntries) {
+    return false;
+  }
+  state.AbortFlag = false;
+  return true;
+}
+
+}  // namespace
+
+bool EnterIspMode(ProcedureContext& ctx) {
+  EngineContext& e = ctx.e;
+  const uint16_t code = e.state.DeviceTypeCode;
+  if (ServedOverUsb(ctx)) return false;  // the USB devices talk over the HID link, not entered here
+
+  if (!OpenPort(e, kCheckDivisor, 'N')) {
+    ctx.SetExit(kExitPortNotOpened);
+    return EndEntryRun(ctx);
+  }
+  if (!e.run.IspReentry) {
+    for (std::string_view line : FirstPassPromptLines(code)) AddLine(ctx, line);
+  }
+  const bool direct = code == kBusOrDirectCode && !ctx.port_options.CBrs485;
+  const bool stopped_before = e.state.StopRequested;
+  ctx.proc.EntryRetries = 0;
+  do {
+    if (e.run.IspReentry) {
+      AddLine(ctx, ReentryPromptLine(code, ctx.proc.EntryPromptDue, ctx.port_options.CBrs485));
+    }
+    ctx.SetExit(kExitNotIdentified);
+    ++ctx.proc.EntryRetries;
+    RunFamilyEntry(ctx);
+  } while (direct && EntryTimedOutAndMayRetry(ctx));
+  // The bus-slot engine clears AbortFlag after its prompt wait; a Stop pressed during the entry
+  // still ends it.
+  if (!stopped_before && e.state.StopRequested) e.state.AbortFlag = true;
+  return ChecksAfterEntry(ctx);
+}
+
+}  // namespace isp
