@@ -1,17 +1,30 @@
 // isp: the firmware updater. It carries its firmware package in its own executable file.
 //
-// This build reads the package, reports it and decides the start-up as the window will; the
-// programming run itself is not part of it yet, and it says so instead of pretending.
-#include <unistd.h>
-
+//   isp                       lists the package and says how to start an update
+//   isp <port>                updates the device on COM<port> at once
+//   isp <port> <word>         an unattended update: AUTO, AUTODEFAULT, FULLAUTO, FULLAUTODEFAULT
+//
+// Without a window, every status line and mark of a run is printed to standard output, and a
+// question that no one can answer takes its safe answer. The exit code is the run's result.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "firmware/catalogue.h"
+#include "link/engine_context.h"
+#include "link/exchange.h"
+#include "procedure/procedure_context.h"
+#include "procedure/programming.h"
+#include "transport/clock.h"
+#include "transport/serial_backend.h"
+#include "transport/serial_port.h"
 #include "ui/console_operator.h"
+#include "ui/console_status.h"
+#include "ui/status_display.h"
 
 namespace {
 
@@ -23,39 +36,72 @@ std::string ExecutablePath(const char* argv0) {
   return std::filesystem::absolute(argv0, ec).string();
 }
 
+// The status display of a console: wide enough for the longest status line and its mark.
+constexpr int kConsoleColumns = 80;
+constexpr int kConsoleRows = 40;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  isp::CommandLine command_line =
-      isp::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  using namespace isp;
+  const CommandLine command_line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   const std::string exe = ExecutablePath(argv[0]);
 
-  isp::FirmwareSet set;
-  isp::ConsoleOperator op;
-  isp::CompiledResources resources;
-  isp::FirmwareLoader loader(set, {exe, &resources, command_line.overwrite}, op);
+  // The process-wide records, owned here and handed down by reference.
+  RealClock clock;
+  ConsoleOperator op;
+  StatusDisplay status;
+  status.SetGeometry(kConsoleColumns * 8, kConsoleRows * 16, 8, 16);
+  status.ZQclear();
+  ConsoleStatus console_status;
+  op.set_status(&status);
+
+  std::unique_ptr<SerialBackend> backend = MakePlatformSerialBackend();
+  SerialPort port(*backend, clock, op);
+  LinkState state;
+  LinkOptions options;
+  RunState run;
+  Link link(state, options, port, clock, op, nullptr, &status);
+  EngineContext engines{link, state, options, port, clock, op, status, run};
+
+  FirmwareSet set;
+  CompiledResources resources;
+  FirmwareLoader loader(set, {exe, &resources, command_line.overwrite}, op);
+  Automation automation;
+  PortOptions port_options;
+  ProcedureState proc;
+  ProcedureContext ctx{engines, set, loader, automation, port_options, proc, command_line.args};
+
   loader.ReadFiles();
+  proc.ChosenBlock = 0;
   set.RequestedBlock = 1;
   loader.OpenFile("", 0, 0);  // the default firmware
 
-  const isp::StartupPlan plan =
-      isp::PlanStartup(command_line, !set.FirmwareFileName.empty(), set.EndRequested);
-  std::error_code ec;
-  std::filesystem::current_path(std::filesystem::path(exe).parent_path(), ec);
-
-  std::printf("Firmware: %s\n", set.Caption.empty() ? "(none)" : set.Caption.c_str());
-  for (const std::string& line : set.SetListing) std::printf("%s\n", line.c_str());
+  const StartupPlan plan =
+      PlanStartup(command_line, !set.FirmwareFileName.empty(), set.EndRequested);
+  proc.ExitCode = plan.exit_code;
   if (plan.exit_code != 0) {
     std::fprintf(stderr, "isp: this program carries no usable firmware set\n");
-    return plan.exit_code;
+  } else if (plan.run_program) {
+    automation.AutoMode = plan.AutoMode;
+    automation.AutoDefaults = plan.AutoDefaults;
+    automation.FullAutoMode = plan.FullAutoMode;
+    port.SelectedPort = plan.selected_port;
+    std::printf("Firmware: %s\n", set.Caption.c_str());
+    status.set_listener(&console_status);
+    IprogramClick(ctx);
+    console_status.Flush();
+    status.set_listener(nullptr);
+  } else {
+    std::printf("Firmware: %s\n", set.Caption.empty() ? "(none)" : set.Caption.c_str());
+    for (const std::string& line : set.SetListing) std::printf("%s\n", line.c_str());
+    std::printf("To update a device unattended: %s <COM port number> FULLAUTO\n", argv[0]);
   }
-  if (plan.run_program) {
-    std::fprintf(stderr,
-                 "isp: a run on %s was asked for, but this build cannot program devices yet; "
-                 "nothing was done\n",
-                 plan.selected_port.c_str());
-    return 4;  // not updated
-  }
-  std::printf("To update a device unattended: %s <COM port number> FULLAUTO\n", argv[0]);
-  return 0;
+  port.SelectedPort.clear();
+
+  std::error_code ec;
+  std::filesystem::current_path(std::filesystem::path(exe).parent_path(), ec);
+  // The low byte is the result; RegionCode rides in the high byte where the system keeps it
+  // (a POSIX exit status keeps the low byte only).
+  return proc.ExitCode;
 }

@@ -84,14 +84,34 @@ FamilyDevice::FamilyDevice(FamilySetup setup)
       keyed_(setup_.keyed),
       plain_(setup_.plain_block),
       schedule_(setup_.gone_after_ms, setup_.back_after_ms),
-      bootloader_(std::make_unique<FamilyBootloader>(*this, setup_.bootloader, setup_.relay_ff)),
       boot_baud_(setup_.boot_baud) {
   if (setup_.frame_code == 0) setup_.frame_code = setup_.code;
+  const FrameKind outer = RequestKindForCode(setup_.frame_code);
+  if (outer == FrameKind::kHexText || outer == FrameKind::kRk) outer_ = MakeFrameDecoder(outer);
+  StartApplication();
+}
+
+void FamilyDevice::StartApplication() {
+  bootloader_ = std::make_unique<FamilyBootloader>(*this, setup_.bootloader, setup_.relay_ff);
   Identity identity = setup_.bootloader.identity;
   if (identity.type == 0) identity.type = setup_.code;
   bootloader_->SetIdentity(identity);
-  const FrameKind outer = RequestKindForCode(setup_.frame_code);
-  if (outer == FrameKind::kHexText || outer == FrameKind::kRk) outer_ = MakeFrameDecoder(outer);
+  stage_ = Stage::kApplication;
+  keyed_ = KeyedExchange(setup_.keyed);
+  plain_ = PlainExchange(setup_.plain_block);
+  if (outer_) outer_ = MakeFrameDecoder(RequestKindForCode(setup_.frame_code));
+  app_decoder_ = StuffedDecoder();
+  heard_.clear();
+  sealed_ = SealedReader();
+  sealed_answer_.reset();
+  bus_.reset();
+  unlock_.reset();
+  radio_.reset();
+  emission_.reset();
+  ready_heard_.clear();
+  boot_baud_ = setup_.boot_baud;
+  speed_raised_ = false;
+  ready_overrun_reported_ = false;
   using Entry = FamilySetup::Entry;
   switch (setup_.entry) {
     case Entry::kNone:
@@ -117,6 +137,14 @@ FamilyDevice::FamilyDevice(FamilySetup setup)
     case Entry::kSealed:
       break;
   }
+}
+
+void FamilyDevice::LeaveBootloader() {
+  // The restart runs the firmware now in the flash: the device is back in its application, and
+  // a later run enters its bootloader again as the first one did.
+  setup_.bootloader.flash = bootloader_->flash(0);
+  ++applications_started_;
+  StartApplication();
 }
 
 FamilyDevice::~FamilyDevice() = default;
@@ -482,7 +510,9 @@ DeviceReply FamilyDevice::OnBootloaderByte(uint8_t byte, uint32_t now_ms,
              Describe(boot_baud_, Parity::kNone));
     return {};
   }
-  return bootloader_->OnByteFromTool(byte, now_ms, line);
+  DeviceReply reply = bootloader_->OnByteFromTool(byte, now_ms, line);
+  if (bootloader_->restarted()) LeaveBootloader();
+  return reply;
 }
 
 }  // namespace isp::sim

@@ -59,6 +59,8 @@ class FamilyDevice : public SimDevice {
   // a new USB-serial port (the test hangs the line up and drops the port from the list).
   bool PortPresent(uint32_t now_ms) const;
   int restarts() const;
+  // Times the device went back into its application after its bootloader's restart command.
+  int applications_started() const { return applications_started_; }
 
  private:
   // Pre-bootloader bytes as the device reads them: the payloads of the outer frames of the
@@ -95,6 +97,9 @@ class FamilyDevice : public SimDevice {
   bool TakeSpeedCommand(const std::vector<uint8_t>& command);
   // Hands the line over to the serial bootloader.
   void HandOver();
+  // The application starts (at power-up, and after the bootloader's restart command).
+  void StartApplication();
+  void LeaveBootloader();
 
   struct Emission {
     std::vector<uint8_t> bytes;
@@ -130,6 +135,7 @@ class FamilyDevice : public SimDevice {
   bool ready_overrun_reported_ = false;
   int banners_sent_ = 0;
   int prompts_sent_ = 0;
+  int applications_started_ = 0;
 
   friend class FamilyBootloader;
 };

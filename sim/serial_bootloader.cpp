@@ -10,6 +10,8 @@ constexpr uint8_t kEraseNew = 0x8B, kEraseOld = 'k';
 constexpr uint8_t kWriteNew = 0x83, kWriteOld = '#';
 constexpr uint8_t kBlankCheck = 0x95;
 constexpr uint8_t kRestart = 0xF4;
+constexpr uint8_t kSessionStart = 0xC4;
+constexpr size_t kSessionStartLength = 5;
 constexpr uint8_t kRelayOne = 0xE1;
 constexpr uint8_t kProgressMark = '.';
 constexpr uint8_t kRefusal = '-';
@@ -133,6 +135,16 @@ std::optional<ScriptedReply> SerialBootloader::MemoryCommand(const ToolFrame& fr
       return ScriptedReply::Ack();
     default:
       break;
+  }
+  if (p.size() == kSessionStartLength && p[0] == kSessionStart) {
+    // The session is the link's: the responder that decodes the frames takes it. A device
+    // without a keyed entry takes the state the tool sends.
+    if (adopt_sessions_) {
+      set_session_state(uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 |
+                        uint32_t(p[4]) << 24);
+      set_session_increment(0);
+    }
+    return std::nullopt;
   }
   return Module(relay).AnswerRequest(p, setup_.profile == kSplitProfile ? relay : 0);
 }

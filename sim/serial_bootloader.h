@@ -66,6 +66,11 @@ class SerialBootloader : public OptionModel {
   // Commands of the wrong generation, unknown page addresses, writes past the memory.
   int refused() const { return refused_; }
   bool restarted() const { return restarted_; }
+  // The blank check's last byte from now on (nothing: no answer at all); see BootloaderSetup.
+  void set_blank_verdict(std::optional<int> verdict) { setup_.blank_verdict = verdict; }
+  // Takes the scramble state of a session start from the tool (a device whose state came from a
+  // keyed entry checks it instead).
+  void set_adopt_sessions(bool on) { adopt_sessions_ = on; }
 
  protected:
   ScriptedReply Answer(const ToolFrame& frame, uint32_t now_ms, const LineSettings& line) override;
@@ -95,6 +100,7 @@ class SerialBootloader : public OptionModel {
   std::vector<PageWrite> writes_;
   int refused_ = 0;
   bool restarted_ = false;
+  bool adopt_sessions_ = true;
 };
 
 }  // namespace isp::sim

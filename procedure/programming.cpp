@@ -1,0 +1,470 @@
+#include "procedure/programming.h"
+
+#include <string>
+
+#include "firmware/device_sets.h"
+#include "firmware/family_groups.h"
+#include "link/identification.h"
+#include "link/option_registers.h"
+#include "procedure/choose_port.h"
+#include "procedure/defaults_and_serial.h"
+#include "procedure/follow_up.h"
+#include "procedure/identify_decide.h"
+#include "procedure/isp_entry.h"
+#include "procedure/memory_programming.h"
+#include "transport/serial_port.h"
+#include "ui/status_display.h"
+
+namespace isp {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr uint32_t kSelfProgrammingPauseMs = 2700;
+constexpr uint32_t kQuietAfterRestartMs = 400;
+constexpr uint32_t kWaitFloorMs = 200;
+constexpr uint16_t kSingleDevice = 0xFFFF;
+constexpr uint16_t kRestartByCommandCode = 43;
+constexpr uint32_t kRestartByCommandDiscardMs = 250;
+constexpr uint16_t kUsbOrSerialCode = 159;
+constexpr int kSplitModuleProfile = 13;
+constexpr uint8_t kRestartCommand = 0xF4;
+constexpr std::string_view kUsbEntry = "&USB";
+constexpr std::string_view kSuccessText = "firmware successfully updated";
+
+// The points of the procedure that later phases go back to, and its phases.
+enum class Phase {
+  kDeviceStart,
+  kLink,
+  kFirmwareChoice,
+  kEntry,
+  kChecksAfterEntry,
+  kDecide,
+  kAttempts,
+  kRestart,
+  kAfterRestart,
+  kFinalReport,
+  kEnd,
+};
+
+bool IsRestartOnly(const ProcedureContext& ctx, uint16_t code) {
+  if (code == kBusOrDirectCode) return ctx.port_options.CBrs485;
+  return kRestartOnly.has(code);
+}
+
+bool IsBusExpander(const ProcedureContext& ctx, uint16_t code) {
+  if (code == kBusOrDirectCode) return ctx.port_options.CBrs485;
+  return kBusExpanders.has(code);
+}
+
+// Runs OpTimer down from `ms` in idle steps, discarding what arrives.
+void QuietPause(ProcedureContext& ctx, uint32_t ms) {
+  LinkState& s = ctx.e.state;
+  s.OpTimer = ms;
+  while (s.OpTimer >= kWaitFloorMs && !s.AbortFlag) {
+    ctx.e.link.LinkIdle();
+    uint8_t ignored;
+    while (ctx.e.link.LinkReadByte(&ignored)) {
+    }
+  }
+}
+
+void ShowSuccess(ProcedureContext& ctx, bool* shown) {
+  if (*shown) return;
+  *shown = true;
+  ctx.e.status.ZQadd("");
+  ctx.e.status.ZQstatus(kSuccessText, 0, attr::kSuccess);
+}
+
+bool PackageIsFixedSet(const FirmwareSet& set) {
+  for (const FamilyGroupRow& row : FamilyGroups()) {
+    if (IsPresent(row, set.LoadedTypes)) return true;
+  }
+  return false;
+}
+
+// The link of the device: the port dialog (or the port of the command line). False when the
+// run ends here.
+bool ChooseLink(ProcedureContext& ctx) {
+  ProcedureState& p = ctx.proc;
+  const uint16_t code = ctx.e.state.DeviceTypeCode;
+  p.SelfProgramming = false;
+  ctx.e.state.ScrambleOn = false;
+  ctx.e.port.ExtraPort.clear();
+  const bool usb_first = kUsbFamily.has(code) && p.SerialChosen == 0;
+  if (code == kUsbOrSerialCode) {
+    ctx.e.port.ExtraPort = kUsbEntry;
+    if (!ChoosePort(ctx, std::string(kUsbEntry))) return false;
+    if (ctx.e.port.SelectedPort != "USB") p.SerialChosen = 2;
+  } else if (!usb_first && !ChoosePort(ctx)) {
+    return false;
+  }
+  if (kUsbFamily.has(code) && p.SerialChosen == 0) {
+    // Devices on USB HID are served by the window's HID controller, which this program does not
+    // have yet: say so rather than pretend.
+    ctx.e.status.ZQadd("USB devices cannot be updated by this program");
+    ctx.e.status.ZQstatus("?", 4, attr::kError);
+    return false;
+  }
+  ctx.e.op.SetStatusBarText(" " + ctx.e.port.SelectedPort);
+  PortOptions& o = ctx.port_options;
+  if (!o.direct_visible) o.CBdirectRS = false;
+  ctx.e.options.DirectRS = o.CBdirectRS;
+  ctx.e.options.Rs485 = o.CBrs485;
+  ctx.e.options.DirectMode = !o.CBrs485;
+  return true;
+}
+
+// The firmware of the run: the operator's choice where it is asked for, then the load. False
+// when the run ends here.
+bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
+  ProcedureState& p = ctx.proc;
+  FirmwareSet& set = ctx.set;
+  ctx.e.run.IspReentry = ctx.port_options.CBrst || p.ForcedRestart;
+  if (set.slots.size() >= 2 && !PackageIsFixedSet(set) &&
+      (ctx.port_options.CBman || ctx.e.run.IspReentry) && p.ChosenBlock == 0) {
+    DeviceChoiceRequest request;
+    request.caption = "Choose firmware";
+    request.info = "File contains several firmwares. Please choose firmware to use.";
+    for (size_t i = 0; i < set.entries.size(); ++i) {
+      request.items.push_back({set.entries[i].text, uint16_t(i + 1)});
+    }
+    for (;;) {
+      const DialogAnswer answer = ctx.e.op.ChooseDevice(request);
+      if (!answer.confirmed) return false;
+      if (answer.selected >= 0 && answer.selected < int(request.items.size())) {
+        p.ChosenBlock = request.items[size_t(answer.selected)].value;
+        break;
+      }
+    }
+  }
+  if (p.ChosenBlock != 0) set.RequestedBlock = p.ChosenBlock;
+  if (p.LoadFirmware) {
+    ctx.loader.OpenFile("", 0, 0);
+    if (set.RequestedBlock == 0) return false;  // no block left: the exit code stays
+  }
+  if (set.FirmwareFileName.empty() || set.DeviceTypeCode == 0) {
+    ctx.SetExit(kExitNoFirmware);
+    return false;
+  }
+  ctx.e.state.DeviceTypeCode = set.DeviceTypeCode;
+  ctx.e.run.MemoryProfile = set.memory_profile();
+  ctx.e.run.ImageFormatOneOrTwo = set.BlockKind == 1 || set.BlockKind == 2;
+  return true;
+}
+
+void SetRunValues(ProcedureContext& ctx) {
+  const uint16_t code = ctx.e.state.DeviceTypeCode;
+  ctx.e.state.ScrambleState =
+      (ctx.e.clock.NowMs() % 65536u) * 65536u | (ctx.random() % 65535u);
+  if (code == 6 || code == 57) {
+    const uint8_t a = uint8_t(ctx.random() % 256);
+    const uint8_t b = uint8_t(28 + ctx.random() % (256 - 28));
+    ctx.proc.EntryRandom = {a, b, uint8_t(~a), uint8_t(~b)};
+  }
+  if ((ctx.automation.FullAutoMode && kFullAutoReentryCodes.has(code)) ||
+      IsRestartOnly(ctx, code)) {
+    ctx.e.run.IspReentry = true;
+  }
+}
+
+// The card address of the bus-slot modules. False when the operator cancelled.
+bool ChooseCardAddress(ProcedureContext& ctx) {
+  const uint16_t code = ctx.e.state.DeviceTypeCode;
+  PortOptions& o = ctx.port_options;
+  if (kCardAddressCodes.has(code) && !ctx.e.run.IspReentry && !ctx.proc.FollowUpPass) {
+    AddressChoiceRequest request;
+    request.caption = "Choose card address";
+    request.items.push_back({"auto", 255});
+    for (uint16_t a = 0; a <= 15; ++a) request.items.push_back({std::to_string(a), a});
+    request.preselected = o.CardAddress >= 16 ? 0 : o.CardAddress + 1;
+    for (;;) {
+      const DialogAnswer answer = ctx.e.op.ChooseAddress(request);
+      if (!answer.confirmed) return false;
+      if (answer.selected >= 0 && answer.selected < int(request.items.size())) {
+        o.CardAddress = uint8_t(request.items[size_t(answer.selected)].value);
+        break;
+      }
+    }
+  }
+  ctx.e.state.LinkAddress = o.CardAddress;
+  return true;
+}
+
+// Up to three programming attempts. Returns the phase the run goes on with.
+Phase RunAttempts(ProcedureContext& ctx) {
+  EngineContext& e = ctx.e;
+  ProcedureState& p = ctx.proc;
+  const uint16_t code = e.state.DeviceTypeCode;
+  const bool whole_window = (!kSelfProgramming.has(code) || ctx.automation.AutoMode) &&
+                            !kWindowStaysUsable.has(code);
+  e.op.AllDisable(whole_window);
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (OptionKindFor(ctx.set.memory_profile(), code) != OptionKind::kNone) {
+      const int options = OptionRegisters(e, ctx.set.Image.image(), /*write=*/true);
+      if (e.state.AbortFlag) return Phase::kEnd;
+      if (options == kOptionsRestartNeeded) return Phase::kEnd;  // the operator was told
+      if (options == kOptionsDeviceRestarting) return Phase::kEntry;  // it comes back by itself
+    }
+    if (!ScrambleSessionStart(e) || e.state.AbortFlag) return Phase::kEnd;
+    const MemoryJob job = MemoryJobFor(ctx, 0);
+    const AttemptResult result = ProgramMemory(ctx, job);
+    if (result == AttemptResult::kAborted || e.state.AbortFlag) return Phase::kEnd;
+    if (result == AttemptResult::kFailed) {
+      if (attempt == kAttempts) {
+        e.status.ZQadd("");
+        return Phase::kEnd;  // three failed verifications: no restart
+      }
+      continue;
+    }
+    CloseMemory(ctx, job);
+    if (e.state.AbortFlag) return Phase::kEnd;
+    if (kSelfProgramming.has(code)) p.SelfProgramming = true;
+    p.Programmed = true;
+    return Phase::kRestart;
+  }
+  return Phase::kEnd;
+}
+
+// Sends the device back into its application. False when the run ends.
+bool Restart(ProcedureContext& ctx) {
+  EngineContext& e = ctx.e;
+  const uint16_t code = e.state.DeviceTypeCode;
+  if (ctx.proc.FollowUpPass && kNoRestartInFollowUp.has(code)) return true;
+  e.status.ZQadd("Restarting");
+  if (code == kRestartByCommandCode) {
+    const uint8_t command[] = {kRestartCommand};
+    e.link.LinkSendCommand(command);
+    e.port.RSclear(kRestartByCommandDiscardMs);
+  } else {
+    if (ctx.set.memory_profile() == kSplitModuleProfile && ctx.set.BlockKind == 0) {
+      SendRestart(ctx, 1);
+    }
+    SendRestart(ctx, 0);
+  }
+  if (e.state.AbortFlag) return false;
+  e.status.ZQstatus("ok", 4, 0);
+  return true;
+}
+
+}  // namespace
+
+void IstopClick(ProcedureContext& ctx) { ctx.e.link.Stop(); }
+
+void Programowanie(ProcedureContext& ctx) {
+  EngineContext& e = ctx.e;
+  LinkState& s = e.state;
+  ProcedureState& p = ctx.proc;
+
+  e.op.AllDisable(ctx.automation.AutoMode && !kPanelFamilyB.has(s.DeviceTypeCode));
+  s.OpTimer = 0;
+  s.RelayFF = true;
+  s.RelayMode = 0;
+  p.CurrentModule = 0;
+  p.ModuleCount = 1;
+  p.MultiModules = 1;
+  p.BusCursor = kSingleDevice;
+  p.LoadFirmware = true;
+  p.CompanionPass = false;
+  p.Programmed = false;
+  p.SuccessDeferred = false;
+  p.Failure = false;
+  p.EntryRetries = 0;
+  bool success_shown = false;
+
+  Phase phase = Phase::kDeviceStart;
+  while (phase != Phase::kEnd) {
+    switch (phase) {
+      case Phase::kDeviceStart:
+        p.EntryPromptDue = true;
+        p.DeviceReached = false;
+        p.FollowUpPass = false;
+        p.ForcedRestart = false;
+        phase = Phase::kLink;
+        break;
+
+      case Phase::kLink:
+        if (!ChooseLink(ctx)) {
+          phase = Phase::kEnd;
+          break;
+        }
+        phase = Phase::kFirmwareChoice;
+        break;
+
+      case Phase::kFirmwareChoice: {
+        if (!ChooseAndLoadFirmware(ctx)) {
+          phase = Phase::kEnd;
+          break;
+        }
+        p.LoadFirmware = false;  // a follow-up pass or a companion keeps the loaded firmware
+        SetRunValues(ctx);
+        if (ctx.port_options.expanders_visible && ctx.port_options.CBkorvex2expanders) {
+          // The expander file server belongs to a later version of this program.
+          e.status.ZQadd("The expander file server is not available in this program");
+          e.status.ZQstatus("?", 4, attr::kError);
+          ctx.SetExit(kExitNotUpdated);
+          phase = Phase::kEnd;
+          break;
+        }
+        if (!ChooseCardAddress(ctx)) {
+          phase = Phase::kEnd;
+          break;
+        }
+        if (p.FollowUpPass && !kNoFollowUpWait.has(s.DeviceTypeCode)) {
+          switch (FollowUpWait(ctx)) {
+            case FollowUpOutcome::kChecksAfterEntry:
+              phase = Phase::kChecksAfterEntry;
+              break;
+            case FollowUpOutcome::kNextDevice:
+              s.OpTimer = 0;
+              phase = Phase::kFinalReport;
+              break;
+            case FollowUpOutcome::kReenter:
+              phase = Phase::kEntry;
+              break;
+            case FollowUpOutcome::kEnded:
+              phase = Phase::kEnd;
+              break;
+          }
+          break;
+        }
+        phase = Phase::kEntry;
+        break;
+      }
+
+      case Phase::kEntry:
+        phase = EnterIspMode(ctx) ? Phase::kDecide : Phase::kEnd;
+        break;
+
+      case Phase::kChecksAfterEntry:
+        phase = ChecksAfterEntry(ctx) ? Phase::kDecide : Phase::kEnd;
+        break;
+
+      case Phase::kDecide:
+        switch (IdentifyAndDecide(ctx)) {
+          case Decision::kProgram:
+            phase = Phase::kAttempts;
+            break;
+          case Decision::kSame:
+          case Decision::kRestart:
+            phase = Phase::kRestart;
+            break;
+          case Decision::kNextDevice:
+            phase = Phase::kEnd;
+            break;
+          case Decision::kEnded:
+            phase = Phase::kEnd;
+            break;
+        }
+        break;
+
+      case Phase::kAttempts:
+        phase = RunAttempts(ctx);
+        break;
+
+      case Phase::kRestart:
+        phase = Restart(ctx) ? Phase::kAfterRestart : Phase::kEnd;
+        break;
+
+      case Phase::kAfterRestart: {
+        const uint16_t code = s.DeviceTypeCode;
+        if (p.SelfProgramming) {
+          if (!kPortKeptAfterRestart.has(code)) {
+            e.port.RSdone();
+            QuietPause(ctx, kSelfProgrammingPauseMs);
+            if (s.AbortFlag) {
+              phase = Phase::kEnd;
+              break;
+            }
+          }
+          p.FollowUpPass = true;
+          phase = Phase::kLink;
+          break;
+        }
+        if (kQuietAfterRestart.has(code)) QuietPause(ctx, kQuietAfterRestartMs);
+        if (p.Programmed) {
+          if (p.ForcedRestart) {
+            phase = Phase::kLink;
+            break;
+          }
+          if (!IsBusExpander(ctx, code)) {
+            if (kSerialNumberGroup.has(code)) {
+              p.SuccessDeferred = true;
+            } else {
+              ShowSuccess(ctx, &success_shown);
+            }
+          }
+          if (!RestoreDefaults(ctx) || !SerialNumberStep(ctx)) {
+            phase = Phase::kEnd;
+            break;
+          }
+        }
+        phase = Phase::kFinalReport;
+        break;
+      }
+
+      case Phase::kFinalReport:
+        if (p.SuccessDeferred) ShowSuccess(ctx, &success_shown);
+        if (ctx.ExitLow() != kExitSameVersion && p.Programmed) {
+          ctx.SetExit(kExitUpdated);
+        } else if (ctx.ExitLow() == kExitSameVersion && p.Programmed && p.FollowUpPass) {
+          // A self-programming device that finished its own programming is updated.
+          ShowSuccess(ctx, &success_shown);
+          ctx.SetExit(kExitUpdated);
+        }
+        s.OpTimer = 0;
+        p.AutoDone = ctx.automation.AutoMode;
+        phase = Phase::kEnd;  // one device: the run ends
+        break;
+
+      case Phase::kEnd:
+        break;
+    }
+  }
+}
+
+void IprogramClick(ProcedureContext& ctx) {
+  EngineContext& e = ctx.e;
+  ProcedureState& p = ctx.proc;
+  p.SerialChosen = 0;
+  e.run.RegionCode = 0;
+  p.AnswerMemory.fill(false);
+  ctx.random.seed(e.clock.NowMs());
+  e.status.ZQclear();
+  ctx.set.RequestedBlock = 0;
+  e.state.StopRequested = false;
+  e.state.AbortFlag = false;
+  e.run.AutoRetries = 0;
+  e.run.RetryDeclined = false;
+
+  for (;;) {
+    ++ctx.set.RequestedBlock;
+    e.state.AbortFlag = false;
+    Programowanie(ctx);
+    const bool again = !e.state.StopRequested && !p.DeviceReached &&
+                       ctx.ExitLow() == kExitNotIdentified && ctx.set.RequestedBlock != 0 &&
+                       p.ChosenBlock == 0 && e.state.DeviceTypeCode != 0 &&
+                       !PackageIsFixedSet(ctx.set) && !ctx.port_options.CBrs485;
+    if (!again) break;
+  }
+  if (!e.state.StopRequested && ctx.set.RequestedBlock == 0) ctx.SetExit(kExitNotIdentified);
+  e.port.RSdone();
+  if ((ctx.ExitLow() != kExitSameVersion && ctx.ExitLow() != kExitUpdated) ||
+      e.state.StopRequested) {
+    // On a line of its own when the current one carries another mark (or there is none yet).
+    const std::string& mark = e.status.LastStatus();
+    const size_t first = mark.find_first_not_of(' ');
+    if (e.status.CurrentLine() == 0 ||
+        (first != std::string::npos && mark.substr(first) != "?")) {
+      e.status.ZQadd("");
+    }
+    e.status.ZQstatus("?", 4, attr::kError);
+  }
+  e.op.AllEnable();
+  if (p.AutoDone || (p.DeviceReached && ctx.automation.FullAutoMode) ||
+      ctx.automation.FullAutoMode) {
+    e.op.RequestApplicationEnd();
+  }
+  ctx.automation.AutoMode = false;
+}
+
+}  // namespace isp

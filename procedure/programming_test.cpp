@@ -1,0 +1,106 @@
+// Whole programming runs in-process, from the Program command to the exit code, against the
+// simulated device of the firmware's type on the virtual clock.
+#include "procedure/programming.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "procedure/testing/run_rig.h"
+
+namespace isp {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using sim::FamilySetup;
+using sim::testing::FirmwareImage;
+using sim::testing::RunRig;
+
+constexpr int kProfile = 1;  // 193 pages: a quick memory
+
+struct Fixture : RunRig {
+  Fixture(uint16_t code, const std::string& file_version, const std::string& device_version,
+          bool same_bytes = false)
+      : RunRig(FamilySetup::ForCode(code), {FirmwareImage(code, kProfile, file_version, 21)},
+               same_bytes ? FirmwareImage(code, kProfile, file_version, 21)
+                          : FirmwareImage(code, kProfile, device_version, 22),
+               kProfile),
+        image(FirmwareImage(code, kProfile, file_version, 21)) {
+    automation.AutoMode = true;
+    automation.FullAutoMode = true;
+  }
+  // The pages the profile writes (193 of 128 bytes) hold the image.
+  bool FlashHoldsImage() {
+    const Bytes& flash = device.bootloader().flash();
+    const size_t written = 193 * 128;
+    return flash.size() >= written &&
+           std::equal(image.begin(), image.begin() + written, flash.begin());
+  }
+  Bytes image;
+};
+
+TEST(Programowanie, UpdatesADeviceAndFindsItTheSameNextTime) {
+  Fixture f(17, "1.10", "1.02");
+  IprogramClick(f.pctx);
+  EXPECT_EQ(f.proc.ExitCode, 6) << sim::testing::Joined(f.Lines());
+  EXPECT_TRUE(f.FlashHoldsImage());
+  for (const char* line : {"Starting ISP mode", "ISP module version", "Firmware version in hardware",
+                           "Firmware version in file", "Comparing", "Erasing", "Blank checking",
+                           "Programming", "Verifying", "Restarting",
+                           "firmware successfully updated"}) {
+    EXPECT_TRUE(f.Shows(line)) << line << ": " << sim::testing::Joined(f.Lines());
+  }
+  EXPECT_TRUE(f.device.mismatches().empty()) << sim::testing::Joined(f.device.mismatches());
+  EXPECT_TRUE(f.op.end_requested);
+
+  // The device is back in its application with the new firmware: the next run enters it again
+  // and finds the same version.
+  f.op.end_requested = false;
+  f.automation.AutoMode = true;
+  IprogramClick(f.pctx);
+  EXPECT_EQ(f.proc.ExitCode, 5) << sim::testing::Joined(f.Lines());
+  EXPECT_TRUE(f.Shows("the same"));
+  EXPECT_FALSE(f.Shows("Erasing"));
+  EXPECT_FALSE(f.Shows("firmware successfully updated"));
+}
+
+TEST(Programowanie, ExitCodesOfRunsThatEndEarly) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Fixture&);
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"the port is not there", [](Fixture& f) { f.port.SelectedPort = "COM9"; }, 2},
+      {"the device never answers", [](Fixture& f) { f.pipe.faults(sim::Direction::kDeviceToTool)
+                                                        .SetSilent(true); }, 3},
+      {"its blank check always fails",
+       [](Fixture& f) { f.device.bootloader().set_blank_verdict('-'); }, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(17, "1.10", "1.02");
+    c.spoil(f);
+    IprogramClick(f.pctx);
+    EXPECT_EQ(f.proc.ExitCode, c.exit_code) << sim::testing::Joined(f.Lines());
+    EXPECT_EQ(f.LastMark(), "?");
+    EXPECT_FALSE(f.Shows("firmware successfully updated"));
+  }
+}
+
+TEST(Programowanie, StopDuringTheWriteEndsWithoutSuccess) {
+  Fixture f(17, "1.10", "1.02");
+  f.on_pump = [&f, base = f.on_pump] {
+    base();
+    if (f.device.bootloader().pages_written() >= 20) f.link.Stop();
+  };
+  IprogramClick(f.pctx);
+  EXPECT_EQ(f.proc.ExitCode, 4) << sim::testing::Joined(f.Lines());
+  EXPECT_TRUE(f.state.StopRequested);
+  EXPECT_FALSE(f.Shows("firmware successfully updated"));
+  EXPECT_FALSE(f.FlashHoldsImage());
+}
+
+}  // namespace
+}  // namespace isp
