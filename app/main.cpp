@@ -28,6 +28,16 @@
 
 namespace {
 
+// The firmware caption on one line.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') continue;
+    out += c == '\r' ? ' ' : c;
+  }
+  return out;
+}
+
 // The absolute path of the running program's own file.
 std::string ExecutablePath(const char* argv0) {
   std::error_code ec;
@@ -87,13 +97,13 @@ int main(int argc, char** argv) {
     automation.AutoDefaults = plan.AutoDefaults;
     automation.FullAutoMode = plan.FullAutoMode;
     port.SelectedPort = plan.selected_port;
-    std::printf("Firmware: %s\n", set.Caption.c_str());
+    std::printf("Firmware: %s\n", OneLine(set.Caption).c_str());
     status.set_listener(&console_status);
     IprogramClick(ctx);
     console_status.Flush();
     status.set_listener(nullptr);
   } else {
-    std::printf("Firmware: %s\n", set.Caption.empty() ? "(none)" : set.Caption.c_str());
+    std::printf("Firmware: %s\n", set.Caption.empty() ? "(none)" : OneLine(set.Caption).c_str());
     for (const std::string& line : set.SetListing) std::printf("%s\n", line.c_str());
     std::printf("To update a device unattended: %s <COM port number> FULLAUTO\n", argv[0]);
   }

@@ -61,6 +61,7 @@ TEST(Programowanie, UpdatesADeviceAndFindsItTheSameNextTime) {
   IprogramClick(f.pctx);
   EXPECT_EQ(f.proc.ExitCode, 5) << sim::testing::Joined(f.Lines());
   EXPECT_TRUE(f.Shows("the same"));
+  EXPECT_EQ(f.proc.HardwareVersion.text().substr(0, 4), "1.10");  // it reports what it now runs
   EXPECT_FALSE(f.Shows("Erasing"));
   EXPECT_FALSE(f.Shows("firmware successfully updated"));
 }

@@ -168,7 +168,7 @@ void FamilyDevice::Mismatch(std::string what) {
 }
 
 bool FamilyDevice::LineIs(const LineSettings& line, uint32_t baud, Parity parity) const {
-  return line.open && line.baud == baud && line.parity == parity;
+  return line.open && line.baud == baud && (line.parity == parity || !setup_.parity_visible);
 }
 
 std::vector<uint8_t> FamilyDevice::Reply(std::vector<uint8_t> body) const {

@@ -53,6 +53,9 @@ struct FamilySetup {
   uint32_t app_baud = 115200;
   Parity app_parity = Parity::kNone;
   bool strict_line = true;  // bytes heard on other line settings are mismatches
+  // The device can tell the line's parity (a pseudo-terminal cannot: it shows none whatever the
+  // tool set, so the device then goes by the speed alone).
+  bool parity_visible = true;
   std::vector<uint8_t> trigger{};
   TriggerForm trigger_form = TriggerForm::kBytes;
   int lead_ff = 0;            // FF bytes required right before the trigger

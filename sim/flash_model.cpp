@@ -37,9 +37,8 @@ uint32_t Sum32(const uint8_t* page, uint32_t seed) {
 
 FlashModel::FlashModel(uint16_t device_type, int profile, std::vector<uint8_t> flash)
     : FrameResponder(device_type), profile_(profile), flash_(std::move(flash)) {
-  const std::optional<ImageSizeClass> size_class = SizeClassForProfile(profile);
-  if (profile != kNoProfile && size_class && size_class->place == HeaderPlace::kAtOffset) {
-    header_offset_ = size_class->header_offset;
+  if (profile != kNoProfile && flash_.size() >= kFirmwareIdentityOffset + kHeaderSize) {
+    header_offset_ = kFirmwareIdentityOffset;
   } else {
     header_offset_ = flash_.size() >= kHeaderSize ? flash_.size() - kHeaderSize : 0;
   }

@@ -15,6 +15,11 @@
 
 namespace isp::sim {
 
+// Where the simulated devices keep the identification header of the firmware they run: a copy
+// inside the program, since the image's own header lies past the pages that are written for most
+// memory profiles. Synthesized images carry the copy (tools/isp-pack/image_synth).
+inline constexpr size_t kFirmwareIdentityOffset = 0x200;
+
 class FlashModel : public FrameResponder {
  public:
   // One page check request as the device decoded it.
@@ -31,7 +36,7 @@ class FlashModel : public FrameResponder {
   std::vector<uint8_t>& flash() { return flash_; }
   void set_identifier(std::array<uint8_t, 4> id) { identifier_ = id; }
   // Where the firmware in the flash keeps its 64-byte identification header, which 'W' reads.
-  // By default: the header offset of the profile's image class, else the last 64 bytes.
+  // By default: kFirmwareIdentityOffset for a profile's memory, else the last 64 bytes.
   void set_header_offset(size_t offset) { header_offset_ = offset; }
   size_t header_offset() const { return header_offset_; }
   int version_reads() const { return version_reads_; }

@@ -1,5 +1,7 @@
 #include "tools/isp-pack/image_synth.h"
 
+#include "sim/flash_model.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include "firmware/image_buffer.h"
 #include "firmware/memory_profiles.h"
 #include "firmware/size_classes.h"
+#include "sim/flash_model.h"
 #include "sim/page_check.h"
 
 namespace isp::pack {
@@ -99,6 +102,12 @@ bool SynthesizeImage(const ImageSpec& shape, std::vector<uint8_t>* image, std::s
     std::array<uint8_t, 64> header{};
     if (!WriteHeader(*shape.header, &header, error)) return false;
     std::copy(header.begin(), header.end(), out.begin() + header_offset);
+    // The program keeps a copy of its header, which the simulated devices report as the version
+    // of the firmware they run.
+    if (size_class && size_class->memory_profile != kNoProfile &&
+        size >= sim::kFirmwareIdentityOffset + 64) {
+      std::copy(header.begin(), header.end(), out.begin() + sim::kFirmwareIdentityOffset);
+    }
   }
   if (shape.kind == 1) {
     std::copy(shape.identifier.begin(), shape.identifier.end(), out.begin() + (size - 68));

@@ -159,7 +159,7 @@ TEST_F(IspSimPty, AnswersStuffedFramesAcrossReopensAndCleansUpOnSigterm) {
   ASSERT_EQ(symlink("/nonexistent/stale", link.c_str()), 0);
   IspSim sim;
   ASSERT_TRUE(sim.Start(
-      binary_, {"--dir", dir_, "--port", "7", "--type", "131", "--log", dir_ + "/log.txt"}));
+      binary_, {"--dir", dir_, "--port", "7", "--type", "131", "--frames-only", "--log", dir_ + "/log.txt"}));
   EXPECT_EQ(sim.ready_line().rfind("ready COM7 /dev/", 0), 0u) << sim.ready_line();
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_NE(fs::read_symlink(link).string(), "/nonexistent/stale") << "a stale link is replaced";
@@ -186,7 +186,7 @@ TEST_F(IspSimPty, AnswersStuffedFramesAcrossReopensAndCleansUpOnSigterm) {
 TEST_F(IspSimPty, FramesAnswersInTheDevicesKindAndExitsAfterTheFramesAskedFor) {
   IspSim sim;
   ASSERT_TRUE(sim.Start(
-      binary_, {"--dir", dir_, "--port", "12", "--type", "210", "--exit-after-frames", "1"}));
+      binary_, {"--dir", dir_, "--port", "12", "--type", "210", "--frames-only", "--exit-after-frames", "1"}));
   {
     Port port(dir_ + "/COM12", B115200);
     ASSERT_TRUE(port.ok());
@@ -205,7 +205,7 @@ TEST_F(IspSimPty, FramesAnswersInTheDevicesKindAndExitsAfterTheFramesAskedFor) {
 TEST_F(IspSimPty, DropsAnswerBytesWhenAskedTo) {
   IspSim sim;
   ASSERT_TRUE(sim.Start(
-      binary_, {"--dir", dir_, "--type", "193", "--drop-every", "3", "--log", dir_ + "/log.txt"}));
+      binary_, {"--dir", dir_, "--type", "193", "--frames-only", "--drop-every", "3", "--log", dir_ + "/log.txt"}));
   {
     Port port(dir_ + "/COM7", B115200);
     ASSERT_TRUE(port.ok());

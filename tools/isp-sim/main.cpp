@@ -20,10 +20,15 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <memory>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "firmware/size_classes.h"
+#include "sim/family_device.h"
 #include "sim/faults.h"
 #include "sim/sim_device.h"
 #include "sim/traffic_log.h"
@@ -182,16 +187,42 @@ struct Options {
   int exit_after_frames = 0;
   bool relay_ff = false;
   bool uart_timing = true;  // bytes take the time ten bits take at the line's speed, both ways
+  bool frames_only = false;  // answer frames of the code's kind, nothing else
+  std::string flash;         // the firmware image the device holds
+  std::string isp_version;   // its bootloader's version, "d.dd"
+  bool restarted = false;    // it comes into its bootloader by a restart, not by its entry
+  bool blank_fails = false;  // its blank check always answers '-'
 };
+
+// The device the options describe: by default a whole device of the code, from its application
+// through its family's entry to its bootloader; with --frames-only a bare frame responder.
+std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** responder) {
+  if (options.frames_only) {
+    ResponderConfig config = ResponderConfig::ForCode(options.type);
+    config.relay_ff = options.relay_ff;
+    auto device = std::make_unique<FrameResponder>(config);
+    *responder = device.get();
+    return device;
+  }
+  FamilySetup setup = FamilySetup::ForCode(options.type, options.restarted);
+  setup.parity_visible = false;  // a pseudo-terminal does not show the parity the tool set
+  if (!options.flash.empty()) {
+    std::ifstream in(options.flash, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+    if (const std::optional<ImageSizeClass> size = SizeClassFor(uint32_t(image.size() + 4))) {
+      if (size->memory_profile != kNoProfile) setup.bootloader.profile = size->memory_profile;
+    }
+    setup.bootloader.flash = std::move(image);
+  }
+  if (!options.isp_version.empty()) setup.bootloader.identity.version = options.isp_version;
+  if (options.blank_fails) setup.bootloader.blank_verdict = '-';
+  return std::make_unique<FamilyDevice>(std::move(setup));
+}
 
 class Server {
  public:
   Server(const Options& options, int master, FILE* log_file)
-      : options_(options), master_(master), device_([&] {
-          ResponderConfig config = ResponderConfig::ForCode(options.type);
-          config.relay_ff = options.relay_ff;
-          return config;
-        }()) {
+      : options_(options), master_(master), device_(MakeDevice(options, &responder_)) {
     FaultPlan plan;
     plan.late_ms = options.late_ms;
     plan.drop_every = options.drop_every;
@@ -220,7 +251,7 @@ class Server {
     std::optional<uint32_t> answered_at;  // when the last frame asked for was answered
     while (!g_stop) {
       const uint32_t now = Now();
-      if (options_.exit_after_frames > 0 && device_.good_frames() >= options_.exit_after_frames &&
+      if (options_.exit_after_frames > 0 && responder_ && responder_->good_frames() >= options_.exit_after_frames &&
           outbound_.empty()) {
         // Give the tool a moment to read the last answer; stop early when it lets go.
         if (!answered_at) answered_at = now;
@@ -283,7 +314,7 @@ class Server {
       inbound_.clear();
       outbound_.clear();
     }
-    Schedule(device_.OnLineChange(line_, Now()));
+    Schedule(device_->OnLineChange(line_, Now()));
   }
 
   void ReadFromTool() {
@@ -305,7 +336,7 @@ class Server {
     while (!inbound_.empty() && inbound_.front().due_us <= NowUs()) {
       const uint8_t byte = inbound_.front().byte;
       inbound_.pop_front();
-      Schedule(device_.OnByteFromTool(byte, Now(), line_));
+      Schedule(device_->OnByteFromTool(byte, Now(), line_));
     }
   }
 
@@ -370,7 +401,8 @@ class Server {
   const Options& options_;
   int master_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  FrameResponder device_;
+  FrameResponder* responder_ = nullptr;  // the device, when it only answers frames
+  std::unique_ptr<SimDevice> device_;
   FaultInjector to_tool_faults_;
   TrafficLog log_;
   LineSettings line_;
@@ -400,6 +432,14 @@ int Main(int argc, char** argv) {
   app.add_option("--exit-after-frames", options.exit_after_frames,
                  "Exit after answering this many good frames");
   app.add_flag("--relay-ff", options.relay_ff, "CRC-32 answers carry the extra leading FF");
+  app.add_flag("--frames-only", options.frames_only,
+               "Only answer the frames of the code's kind (no application, no entry)");
+  app.add_option("--flash", options.flash, "The firmware image the device holds")
+      ->check(CLI::ExistingFile);
+  app.add_option("--isp-version", options.isp_version, "The bootloader's version, d.dd");
+  app.add_flag("--restarted", options.restarted,
+               "The device comes into its bootloader by a restart, not by its entry");
+  app.add_flag("--blank-fails", options.blank_fails, "The blank check always answers '-'");
   app.add_flag("!--no-uart-timing", options.uart_timing,
                "Pass bytes at once instead of at the pace of the line's speed");
   CLI11_PARSE(app, argc, argv);
