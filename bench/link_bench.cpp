@@ -47,7 +47,7 @@ pid_t StartSim(const std::string& dir, int port, int type) {
     close(out[0]);
     const std::string p = std::to_string(port), t = std::to_string(type);
     execl(ISP_SIM_PATH, ISP_SIM_PATH, "--dir", dir.c_str(), "--port", p.c_str(), "--type",
-          t.c_str(), "--no-uart-timing", static_cast<char*>(nullptr));
+          t.c_str(), "--frames-only", "--no-uart-timing", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
