@@ -62,6 +62,10 @@ class FamilyBootloader : public SerialBootloader {
         const uint32_t tool_state =
             uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 24;
         set_session_state(tool_state - kScrambleSessionIncrement);
+      } else {
+        // The device knows the state: its own scrambler has followed every scrambled byte since
+        // the keyed entry, as the tool's has.
+        set_session_state(scrambler().state());
       }
       // The session is the link's, not the flash memory's: the responder that decodes the
       // frames takes it (the serial bootloader would hand it to its flash model).
@@ -187,8 +191,9 @@ FamilyDevice::Stage FamilyDevice::AfterFirstSign() const {
 }
 
 void FamilyDevice::HandOver() {
-  bootloader_->scrambler().Set(false, 0);
   const bool keyed = keyed_.entered();
+  // The keyed entry left both sides with the same state; the bootloader's scrambler carries it on.
+  bootloader_->scrambler().Set(false, keyed ? keyed_.scramble_state() : 0);
   bootloader_->adopt_sessions = !keyed;
   if (keyed) bootloader_->set_session_state(keyed_.scramble_state());
 }

@@ -36,8 +36,18 @@ DialogAnswer ConsoleOperator::ChooseDevice(const DeviceChoiceRequest& request) {
 }
 
 DialogAnswer ConsoleOperator::ChooseAddress(const AddressChoiceRequest& request) {
-  std::fprintf(err_, "%s\n  (no one to choose here: cancelled)\n", request.caption.c_str());
-  return DialogAnswer{};
+  // The preselected line is the last choice or "auto", which searches every address: a safe
+  // answer that lets an unattended run go on.
+  const int line = request.preselected;
+  const bool valid = line >= 0 && line < int(request.items.size());
+  const std::string text = valid ? request.items[size_t(line)].text : std::string();
+  std::fprintf(err_, "%s\n  (no one to choose here: %s)\n", request.caption.c_str(),
+               valid ? text.c_str() : "cancelled");
+  if (valid && status_) {
+    status_->ZQadd(request.caption);
+    status_->ZQstatus(text + " (unattended)", 4, 0);
+  }
+  return DialogAnswer{valid, valid ? line : -1};
 }
 
 bool ConsoleOperator::ShowPortDialog(PortDialogRequest& request) {
