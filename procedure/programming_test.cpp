@@ -103,5 +103,30 @@ TEST(Programowanie, StopDuringTheWriteEndsWithoutSuccess) {
   EXPECT_FALSE(f.FlashHoldsImage());
 }
 
+// A package of three firmwares whose first two fit no device on the line: the Program command
+// tries them in turn and the third device is programmed; with none fitting, the run ends with
+// exit code 3 and the final mark "?".
+TEST(IprogramClick, TriesTheFirmwaresOfThePackageInTurn) {
+  for (const bool third_answers : {true, false}) {
+    SCOPED_TRACE(third_answers ? "the third answers" : "none answers");
+    const uint16_t device_code = third_answers ? 12 : 1;
+    RunRig f(FamilySetup::ForCode(device_code),
+             {FirmwareImage(17, kProfile, "1.10", 21), FirmwareImage(57, kProfile, "1.10", 22),
+              FirmwareImage(12, kProfile, "1.10", 23)},
+             FirmwareImage(device_code, kProfile, "1.02", 24), kProfile);
+    f.automation.AutoMode = true;
+    IprogramClick(f.pctx);
+    EXPECT_EQ(f.proc.ExitCode, third_answers ? 6 : 3) << sim::testing::Joined(f.Lines());
+    EXPECT_EQ(f.set.DeviceTypeCode, 12);  // the last firmware tried
+    int entries = 0;
+    for (const std::string& line : f.Lines()) entries += line == "Starting ISP mode";
+    EXPECT_EQ(entries, 3);
+    EXPECT_EQ(f.Shows("firmware successfully updated"), third_answers);
+    if (!third_answers) {
+      EXPECT_EQ(f.LastMark(), "?");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace isp
