@@ -296,7 +296,8 @@ TEST(SerialBootloader, DeviceWithoutEraseTakesNewPagesOverOldContents) {
     if (p == kFirst + 5) continue;  // a blank page of the image is not sent
     Bytes command{0x83};
     command.insert(command.end(), at.bytes + 1, at.bytes + at.length);
-    command.insert(command.end(), image.begin() + p * kPageSize, image.begin() + (p + 1) * kPageSize);
+    command.insert(command.end(), image.begin() + p * kPageSize,
+                   image.begin() + (p + 1) * kPageSize);
     ASSERT_TRUE(f.Ack(command));
   }
   const Bytes& flash = f.device.flash();
