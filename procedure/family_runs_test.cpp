@@ -154,6 +154,9 @@ TEST(FamilyRuns, EveryEntryStyleAndFollowUpEndsUpdated) {
       if (!kNoFollowUpWait.has(c.code)) {
         EXPECT_EQ(f.MarkOf(kFollowUpLine), "ok") << f.Report();
       }
+      if (f.device.setup().programming.port_vanishes) {
+        EXPECT_GT(f.pipe.hang_ups(), 0u) << "its port went away meanwhile";
+      }
     } else {
       EXPECT_EQ(f.device.programmings(), 0);
     }
