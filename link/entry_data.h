@@ -44,6 +44,9 @@ inline constexpr uint8_t kUnlockRequest[6] = {0x55, 0xC7, 0x2A, 0x91, 0x0E, 0x63
 inline constexpr uint32_t kUnlockKey = 0x93E15B27;
 inline constexpr int kUnlockRotate = 11;
 inline constexpr uint32_t kUnlockAddend = 0x1F4C8A05;
+// The keypads' region update: the request byte before the 8 mask bytes, and the device's answer.
+inline constexpr uint8_t kRegionUpdateRequest = 0xDE;
+inline constexpr uint8_t kRegionUpdateAnswer[4] = {'R', 'G', 0x5A, 0xA5};
 // The radio-module family's restart command.
 inline constexpr char kRadioRestartCommand[] = "Asuojhs hlr RIR445";
 

@@ -9,6 +9,7 @@
 #include "firmware/device_catalogue.h"
 #include "firmware/device_sets.h"
 #include "link/compare.h"
+#include "link/entry_data.h"
 #include "link/identification.h"
 #include "link/option_registers.h"
 #include "procedure/hardware_version.h"
@@ -24,7 +25,6 @@ constexpr int kMarkWidth = 4;
 constexpr uint8_t kNameColour = 1;
 
 // Region masks: the update request carries the 8 mask bytes; the device answers 4 bytes.
-constexpr uint8_t kRegionUpdate = 0xDE;
 constexpr int kRegionUpdates = 4;
 constexpr uint32_t kRegionAnswerMs = 800 + 200;
 constexpr size_t kRegionAnswerLength = 4;
@@ -137,7 +137,7 @@ bool KeypadRegion(ProcedureContext& ctx) {
       return false;
     }
     ++updates;
-    std::vector<uint8_t> request{kRegionUpdate};
+    std::vector<uint8_t> request{kRegionUpdateRequest};
     for (size_t i = 0; i + 1 < wanted->size(); i += 2) {
       request.push_back(uint8_t(std::stoi(wanted->substr(i, 2), nullptr, 16)));
     }

@@ -405,6 +405,11 @@ void Programowanie(ProcedureContext& ctx) {
       case Phase::kFinalReport:
         if (p.SuccessDeferred) ShowSuccess(ctx, &success_shown);
         if (ctx.ExitLow() != kExitSameVersion && p.Programmed) {
+          // A device that is done once its follow-up wait saw the end of its programming never
+          // reached the success line after its restart: it is shown here.
+          if (p.FollowUpPass && !IsBusExpander(ctx, s.DeviceTypeCode)) {
+            ShowSuccess(ctx, &success_shown);
+          }
           ctx.SetExit(kExitUpdated);
         } else if (ctx.ExitLow() == kExitSameVersion && p.Programmed && p.FollowUpPass) {
           // A self-programming device that finished its own programming is updated.

@@ -26,6 +26,10 @@ bool IsPhrase(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+bool BootloaderResponder::IsSessionPhrase(std::span<const uint8_t> payload) {
+  return IsPhrase(payload);
+}
+
 std::vector<uint8_t> IdentificationAnswer(const Identity& identity, bool spoiled) {
   if (identity.form == IdentForm::kFixed) {
     std::vector<uint8_t> out(std::begin(kFixedAnswer), std::end(kFixedAnswer));

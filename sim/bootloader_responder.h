@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ class BootloaderResponder : public FrameResponder {
   static constexpr int kForever = 1 << 30;
   // The device's initial scramble state unless told otherwise.
   static constexpr uint32_t kDefaultSessionState = 0;
+  // The phrase the tool sends before a session start (unframed, or as the payload of an outer
+  // frame): it switches the scrambler off and gets no answer.
+  static bool IsSessionPhrase(std::span<const uint8_t> payload);
 
   explicit BootloaderResponder(uint16_t device_type_code);
 

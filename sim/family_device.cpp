@@ -4,17 +4,12 @@
 #include <utility>
 
 #include "link/entry_data.h"
+#include "sim/family_bootloader.h"
 
 namespace isp::sim {
 namespace {
 
 constexpr uint32_t kReplyDelayMs = 20;
-constexpr uint8_t kIdentify = 'Y';
-constexpr uint8_t kRelayLead = 0xFF;
-constexpr uint8_t kSessionStart = 0xC4;
-constexpr size_t kSessionStartLength = 5;
-constexpr uint8_t kSpeedCommand = 0x3A;
-constexpr size_t kSpeedCommandLength = 3;
 constexpr uint8_t kSealedRequest[5] = {0xFF, 0x00, 0x00, 0x00, 0x00};
 constexpr size_t kMaxMismatches = 100;
 constexpr size_t kHeardSlack = 64;  // bytes kept beyond what a trigger needs
@@ -37,51 +32,6 @@ bool EndsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& tai
 
 }  // namespace
 
-// The serial bootloader as the family device runs it: the CRC-32 panels' identification request
-// with the relay FF in front, a scrambled session whose state the device takes from the tool
-// (unless the keyed entry gave it one), and the speed command.
-class FamilyBootloader : public SerialBootloader {
- public:
-  FamilyBootloader(FamilyDevice& owner, BootloaderSetup setup, bool relay_ff)
-      : SerialBootloader(std::move(setup)), owner_(owner) {
-    set_relay_ff(relay_ff);
-  }
-  bool adopt_sessions = true;
-
- protected:
-  ScriptedReply Answer(const ToolFrame& frame, uint32_t now_ms, const LineSettings& line) override {
-    const std::vector<uint8_t>& p = frame.payload;
-    if (config().request_kind == FrameKind::kCrc32 && p.size() == 2 && p[0] == kRelayLead &&
-        p[1] == kIdentify) {
-      ToolFrame identify = frame;
-      identify.payload = {kIdentify};
-      return SerialBootloader::Answer(identify, now_ms, line);
-    }
-    if (p.size() == kSessionStartLength && p[0] == kSessionStart) {
-      if (adopt_sessions) {
-        const uint32_t tool_state =
-            uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 24;
-        set_session_state(tool_state - kScrambleSessionIncrement);
-      } else {
-        // The device knows the state: its own scrambler has followed every scrambled byte since
-        // the keyed entry, as the tool's has.
-        set_session_state(scrambler().state());
-      }
-      // The session is the link's, not the flash memory's: the responder that decodes the
-      // frames takes it (the serial bootloader would hand it to its flash model).
-      return OptionModel::Answer(frame, now_ms, line);
-    }
-    if (p.size() == kSpeedCommandLength && p[0] == kSpeedCommand) {
-      // Confirmed at the old speed; the device listens at the new one from then on.
-      return owner_.TakeSpeedCommand(p) ? Confirm(frame) : ScriptedReply::Silence();
-    }
-    return SerialBootloader::Answer(frame, now_ms, line);
-  }
-
- private:
-  FamilyDevice& owner_;
-};
-
 FamilyDevice::FamilyDevice(FamilySetup setup)
     : setup_(std::move(setup)),
       stage_(Stage::kApplication),
@@ -92,6 +42,10 @@ FamilyDevice::FamilyDevice(FamilySetup setup)
   if (setup_.frame_code == 0) setup_.frame_code = setup_.code;
   const FrameKind outer = RequestKindForCode(setup_.frame_code);
   if (outer == FrameKind::kHexText || outer == FrameKind::kRk) outer_ = MakeFrameDecoder(outer);
+  if (setup_.keeps_serial_number) {
+    keypad_.emplace(setup_.serial_number, setup_.serial_device_value);
+  }
+  if (setup_.handshake_baud != 0) handshake_.emplace(setup_.handshake_baud);
   StartApplication();
 }
 
@@ -100,6 +54,11 @@ void FamilyDevice::StartApplication() {
   Identity identity = setup_.bootloader.identity;
   if (identity.type == 0) identity.type = setup_.code;
   bootloader_->SetIdentity(identity);
+  bootloader_->set_region(setup_.region_mask);
+  form_ = {setup_.boot, setup_.keyed_baud, setup_.boot_baud, setup_.expects_ready,
+           setup_.announces};
+  announce_on_open_ = false;
+  programmed_ = false;
   stage_ = Stage::kApplication;
   keyed_ = KeyedExchange(setup_.keyed);
   plain_ = PlainExchange(setup_.plain_block);
@@ -143,12 +102,70 @@ void FamilyDevice::StartApplication() {
   }
 }
 
-void FamilyDevice::LeaveBootloader() {
+void FamilyDevice::LeaveBootloader(uint32_t now_ms) {
   // The restart runs the firmware now in the flash: the device is back in its application, and
-  // a later run enters its bootloader again as the first one did.
-  setup_.bootloader.flash = bootloader_->flash(0);
+  // a later run enters its bootloader again as the first one did. A self-programming device
+  // that was written first programs itself from the image.
+  const bool written = bootloader_->pages_written(0) + bootloader_->pages_written(1) > 0;
+  KeepMemory();
   ++applications_started_;
   StartApplication();
+  if (!written || !setup_.self_programming) return;
+  stage_ = Stage::kProgramming;
+  programming_.emplace(setup_.programming);
+  programming_->Start(now_ms);
+  programming_started_ms_ = now_ms;
+  ++programmings_;
+}
+
+void FamilyDevice::KeepMemory() {
+  setup_.bootloader.flash = bootloader_->flash(0);
+  setup_.region_mask = bootloader_->region();
+}
+
+std::optional<uint32_t> FamilyDevice::NextActionMs() const {
+  if (stage_ != Stage::kProgramming || !setup_.programming_ends) return std::nullopt;
+  const FollowUpEmitter::Plan& plan = programming_->plan();
+  if (!plan.text.empty()) return programming_->NextActionMs();
+  if (!plan.port_vanishes) return programming_started_ms_ + plan.after_ms;
+  if (plan.back_after_ms == RestartSchedule::kNever) return std::nullopt;
+  return programming_started_ms_ + plan.back_after_ms;
+}
+
+DeviceReply FamilyDevice::OnAction(uint32_t now_ms, const LineSettings& line) {
+  if (stage_ != Stage::kProgramming) return {};
+  DeviceReply reply;
+  if (!programming_->plan().text.empty()) reply = programming_->OnAction(now_ms, line);
+  DeviceReply next = FinishProgramming(now_ms, line);
+  if (!next.bytes.empty()) reply.later.push_back({next.delay_ms, std::move(next.bytes)});
+  for (LaterBytes& later : next.later) reply.later.push_back(std::move(later));
+  return reply;
+}
+
+DeviceReply FamilyDevice::FinishProgramming(uint32_t now_ms, const LineSettings& line) {
+  ++programmings_finished_;
+  using After = FamilySetup::AfterProgramming;
+  StartApplication();
+  programmed_ = true;
+  if (setup_.after_programming == After::kApplication) return {};
+  form_ = setup_.programmed_form;
+  boot_baud_ = form_.boot_baud;
+  switch (setup_.after_programming) {
+    case After::kBootloader:
+      return Start(now_ms, line, setup_.sign_to_boot_ms);
+    case After::kPrompted:
+      ++prompts_sent_;
+      stage_ = AfterFirstSign();
+      if (stage_ == Stage::kBootloader) HandOver();
+      return {};
+    case After::kAnnouncing:
+      stage_ = Stage::kAwaitPower;
+      announce_on_open_ = true;
+      return {};
+    case After::kApplication:
+      break;
+  }
+  return {};
 }
 
 FamilyDevice::~FamilyDevice() = default;
@@ -156,6 +173,7 @@ FamilyDevice::~FamilyDevice() = default;
 SerialBootloader& FamilyDevice::bootloader() { return *bootloader_; }
 
 bool FamilyDevice::PortPresent(uint32_t now_ms) const {
+  if (programming_ && !programming_->PortPresent(now_ms)) return false;
   if (unlock_) return unlock_->schedule().Present(now_ms);
   if (radio_) return radio_->schedule().Present(now_ms);
   return schedule_.Present(now_ms);
@@ -186,7 +204,7 @@ std::vector<uint8_t> FamilyDevice::Payload(uint8_t byte) {
 }
 
 FamilyDevice::Stage FamilyDevice::AfterFirstSign() const {
-  if (setup_.expects_ready && !setup_.announces) return Stage::kAwaitReady;
+  if (form_.expects_ready && !form_.announces) return Stage::kAwaitReady;
   return Stage::kBootloader;
 }
 
@@ -201,7 +219,7 @@ void FamilyDevice::HandOver() {
 void FamilyDevice::Advance(uint32_t now_ms) {
   if (emission_ && emission_->scheduled && now_ms >= emission_->due_ms) emission_.reset();
   if (stage_ != Stage::kStarting || now_ms < start_due_ms_) return;
-  switch (setup_.boot) {
+  switch (form_.boot) {
     case FamilySetup::Boot::kKeyed:
       stage_ = Stage::kKeyExchange;
       break;
@@ -237,24 +255,24 @@ DeviceReply FamilyDevice::Start(uint32_t now_ms, const LineSettings& line, uint3
   stage_ = Stage::kStarting;
   std::vector<uint8_t> first;
   uint32_t baud = boot_baud_;
-  switch (setup_.boot) {
+  switch (form_.boot) {
     case FamilySetup::Boot::kPrompt:
       first = Reply({'?'});
       ++prompts_sent_;
       break;
     case FamilySetup::Boot::kKeyed:
       first = Reply(keyed_.Start());
-      baud = setup_.keyed_baud;
+      baud = form_.keyed_baud;
       break;
     case FamilySetup::Boot::kPlain:
       plain_.Start();
       first = Reply({'?'});
-      baud = setup_.keyed_baud;
+      baud = form_.keyed_baud;
       break;
     case FamilySetup::Boot::kSilent:
       break;
   }
-  if (setup_.announces && baud == boot_baud_) {
+  if (form_.announces && baud == boot_baud_) {
     const std::vector<uint8_t> banner = Reply({setup_.banner.begin(), setup_.banner.end()});
     first.insert(first.end(), banner.begin(), banner.end());
     ++banners_sent_;
@@ -268,7 +286,7 @@ DeviceReply FamilyDevice::Start(uint32_t now_ms, const LineSettings& line, uint3
 DeviceReply FamilyDevice::Entered(uint32_t now_ms, const LineSettings& line) {
   std::vector<uint8_t> sign = Reply({'?'});
   ++prompts_sent_;
-  if (setup_.announces) {
+  if (form_.announces) {
     const std::vector<uint8_t> banner = Reply({setup_.banner.begin(), setup_.banner.end()});
     sign.insert(sign.end(), banner.begin(), banner.end());
     ++banners_sent_;
@@ -289,7 +307,22 @@ bool FamilyDevice::TakeSpeedCommand(const std::vector<uint8_t>& command) {
 }
 
 DeviceReply FamilyDevice::OnLineChange(const LineSettings& line, uint32_t now_ms) {
+  const bool opened = line.open && !line_open_;
+  line_open_ = line.open;
+  if (stage_ == Stage::kProgramming) return {};
   Advance(now_ms);
+  if (!line.open && programmed_ && setup_.leaves_by_itself &&
+      bootloader_->identify_requests() > 0) {
+    // The tool let go of the bootloader it identified: the new firmware starts.
+    KeepMemory();
+    ++applications_started_;
+    StartApplication();
+    return {};
+  }
+  if (announce_on_open_ && opened && LineIs(line, boot_baud_, Parity::kNone)) {
+    // Its bootloader makes itself known each time the port is opened.
+    return StartAfter(now_ms, line);
+  }
   // A port closed (or reopened at other settings) before the device's bytes arrived lost them.
   if (emission_ && emission_->scheduled && !LineIs(line, emission_->baud, Parity::kNone)) {
     emission_->scheduled = false;
@@ -317,8 +350,8 @@ DeviceReply FamilyDevice::OnLineChange(const LineSettings& line, uint32_t now_ms
       break;
     case Stage::kAwaitPower: {
       const bool keyed_or_plain =
-          setup_.boot == FamilySetup::Boot::kKeyed || setup_.boot == FamilySetup::Boot::kPlain;
-      const uint32_t first_sign_baud = keyed_or_plain ? setup_.keyed_baud : boot_baud_;
+          form_.boot == FamilySetup::Boot::kKeyed || form_.boot == FamilySetup::Boot::kPlain;
+      const uint32_t first_sign_baud = keyed_or_plain ? form_.keyed_baud : boot_baud_;
       if (LineIs(line, first_sign_baud, Parity::kNone)) return StartAfter(now_ms, line);
       break;
     }
@@ -331,11 +364,16 @@ DeviceReply FamilyDevice::OnLineChange(const LineSettings& line, uint32_t now_ms
 DeviceReply FamilyDevice::OnByteFromTool(uint8_t byte, uint32_t now_ms, const LineSettings& line) {
   Advance(now_ms);
   switch (stage_) {
-    case Stage::kApplication:
-      return OnApplicationByte(byte, now_ms, line);
-    case Stage::kAwaitPower:
+    case Stage::kApplication: {
+      DeviceReply service = OnServiceByte(byte, now_ms, line);
+      DeviceReply entry = OnApplicationByte(byte, now_ms, line);
+      return service.bytes.empty() ? entry : service;
+    }
+    case Stage::kAwaitPower:  // its application runs until the operator starts the bootloader
+      return OnServiceByte(byte, now_ms, line);
     case Stage::kStarting:
-      return {};  // no one listens yet
+    case Stage::kProgramming:
+      return {};  // no one listens
     case Stage::kKeyExchange:
     case Stage::kPlainEntry:
       return OnExchangeByte(byte, now_ms, line);
@@ -345,6 +383,13 @@ DeviceReply FamilyDevice::OnByteFromTool(uint8_t byte, uint32_t now_ms, const Li
       return OnBootloaderByte(byte, now_ms, line);
   }
   return {};
+}
+
+DeviceReply FamilyDevice::OnServiceByte(uint8_t byte, uint32_t now_ms, const LineSettings& line) {
+  DeviceReply out;
+  if (keypad_) out = keypad_->OnByteFromTool(byte, now_ms, line);
+  if (handshake_ && out.bytes.empty()) out = handshake_->OnByteFromTool(byte, now_ms, line);
+  return out;
 }
 
 DeviceReply FamilyDevice::OnApplicationByte(uint8_t byte, uint32_t now_ms,
@@ -452,9 +497,9 @@ DeviceReply FamilyDevice::OnSealedByte(uint8_t byte, uint32_t now_ms, const Line
 }
 
 DeviceReply FamilyDevice::OnExchangeByte(uint8_t byte, uint32_t now_ms, const LineSettings& line) {
-  if (!LineIs(line, setup_.keyed_baud, Parity::kNone)) {
+  if (!LineIs(line, form_.keyed_baud, Parity::kNone)) {
     Mismatch("a byte at " + Describe(line) + " during the entry exchange at " +
-             Describe(setup_.keyed_baud, Parity::kNone));
+             Describe(form_.keyed_baud, Parity::kNone));
     return {};
   }
   const int unexpected = keyed_.unexpected_frames() + plain_.unexpected_frames();
@@ -516,7 +561,7 @@ DeviceReply FamilyDevice::OnBootloaderByte(uint8_t byte, uint32_t now_ms,
     return {};
   }
   DeviceReply reply = bootloader_->OnByteFromTool(byte, now_ms, line);
-  if (bootloader_->restarted()) LeaveBootloader();
+  if (bootloader_->restarted()) LeaveBootloader(now_ms);
   return reply;
 }
 

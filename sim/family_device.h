@@ -3,8 +3,11 @@
 // on the right line (speed, parity, bytes, and the pauses where they matter); once the bootloader
 // runs it makes itself known as its family does, answers the ready request with its banner,
 // takes the speed command (3A xx yy, confirmed with '+', then listening at the new speed), and
-// from then on is a whole serial bootloader. What the tool did wrong along the way is counted as
-// a mismatch, so a test can assert that none happened.
+// from then on is a whole serial bootloader. Its restart command sends it back into its
+// application, whose services answer there (a keypad's serial record, the text handshake of the
+// devices whose defaults can be restored); a self-programming device first programs itself from
+// the written image and shows the end as its family does. What the tool did wrong along the way
+// is counted as a mismatch, so a test can assert that none happened.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +18,9 @@
 
 #include "sim/entry_exchanges.h"
 #include "sim/family_setup.h"
+#include "sim/follow_up_emitter.h"
 #include "sim/handshake_model.h"
+#include "sim/keypad_serial_model.h"
 #include "sim/sealed_messages.h"
 #include "sim/serial_bootloader.h"
 #include "sim/sim_device.h"
@@ -34,6 +39,7 @@ class FamilyDevice : public SimDevice {
     kPlainEntry,   // the plain entry block
     kAwaitReady,   // the ready request
     kBootloader,   // the serial bootloader
+    kProgramming,  // programs itself from the written image, deaf to the line
   };
 
   explicit FamilyDevice(FamilySetup setup);
@@ -42,6 +48,9 @@ class FamilyDevice : public SimDevice {
 
   DeviceReply OnByteFromTool(uint8_t byte, uint32_t now_ms, const LineSettings& line) override;
   DeviceReply OnLineChange(const LineSettings& line, uint32_t now_ms) override;
+  // The end of its own programming.
+  std::optional<uint32_t> NextActionMs() const override;
+  DeviceReply OnAction(uint32_t now_ms, const LineSettings& line) override;
 
   const FamilySetup& setup() const { return setup_; }
   Stage stage() const { return stage_; }
@@ -59,8 +68,18 @@ class FamilyDevice : public SimDevice {
   // a new USB-serial port (the test hangs the line up and drops the port from the list).
   bool PortPresent(uint32_t now_ms) const;
   int restarts() const;
-  // Times the device went back into its application after its bootloader's restart command.
+  // Times the device went back into its application after its bootloader's restart command (or,
+  // for one that leaves by itself, after the tool let go of it).
   int applications_started() const { return applications_started_; }
+  // Times it began to program itself, and finished.
+  int programmings() const { return programmings_; }
+  int programmings_finished() const { return programmings_finished_; }
+  // The keypad's serial record in its application (keeps_serial_number), else nullptr.
+  KeypadSerialModel* keypad() { return keypad_ ? &*keypad_ : nullptr; }
+  // The text handshake of its application (handshake_baud), else nullptr.
+  TextHandshakeModel* handshake() { return handshake_ ? &*handshake_ : nullptr; }
+  // The region mask its bootloader keeps (empty: none).
+  const std::vector<uint8_t>& region() const { return setup_.region_mask; }
 
  private:
   // Pre-bootloader bytes as the device reads them: the payloads of the outer frames of the
@@ -99,7 +118,14 @@ class FamilyDevice : public SimDevice {
   void HandOver();
   // The application starts (at power-up, and after the bootloader's restart command).
   void StartApplication();
-  void LeaveBootloader();
+  void LeaveBootloader(uint32_t now_ms);
+  // What the device keeps when its bootloader stops: its memory and its region.
+  void KeepMemory();
+  // Bytes for the application's services (serial record, text handshake), which listen while
+  // the application runs.
+  DeviceReply OnServiceByte(uint8_t byte, uint32_t now_ms, const LineSettings& line);
+  // The end of its programming: where the device goes on, and what it sends then.
+  DeviceReply FinishProgramming(uint32_t now_ms, const LineSettings& line);
 
   struct Emission {
     std::vector<uint8_t> bytes;
@@ -127,6 +153,14 @@ class FamilyDevice : public SimDevice {
   std::optional<RestartingDevice> radio_;
   RestartSchedule schedule_;  // the new USB-serial port of `port_vanishes`
   std::unique_ptr<FamilyBootloader> bootloader_;
+  FamilySetup::BootForm form_;  // how the bootloader makes itself known now
+  std::optional<KeypadSerialModel> keypad_;
+  std::optional<TextHandshakeModel> handshake_;
+  std::optional<FollowUpEmitter> programming_;
+  uint32_t programming_started_ms_ = 0;
+  bool announce_on_open_ = false;  // AfterProgramming::kAnnouncing
+  bool programmed_ = false;        // it finished its own programming since the last restart
+  bool line_open_ = false;
   std::optional<Emission> emission_;
   std::vector<uint8_t> ready_heard_;
   uint32_t start_due_ms_ = 0;
@@ -136,6 +170,8 @@ class FamilyDevice : public SimDevice {
   int banners_sent_ = 0;
   int prompts_sent_ = 0;
   int applications_started_ = 0;
+  int programmings_ = 0;
+  int programmings_finished_ = 0;
 
   friend class FamilyBootloader;
 };

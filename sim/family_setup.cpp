@@ -269,16 +269,136 @@ constexpr int kDefaultProfile = 16;
 // to open it.
 constexpr uint32_t kAnnounceAfterReturnMs = 2000;
 
+// ---- Self-programming ----
+// How the device goes on after the end of its programming, as its family continues.
+enum class Continue : uint8_t {
+  kFirstEntry,  // as at first: its application, or its bootloader where only the operator could
+                // have started it
+  kReentry,     // its bootloader, restarted by itself
+  kPrompted,    // its bootloader, whose prompt was the sign
+  kAnnouncing,  // its bootloader, on a port that went away and came back
+};
+struct ProgrammingRow {
+  const CodeSet* codes;  // nullptr: every other self-programming code
+  const char* sign;      // empty: none
+  bool port_returns;     // its port goes away while it programs itself and comes back
+  Continue then;
+};
+// The first row that holds the code applies.
+constexpr ProgrammingRow kProgrammingRows[] = {
+    {&kFollowUpRunText, "run", false, Continue::kFirstEntry},
+    {&kFollowUpPrompt, "?", false, Continue::kPrompted},
+    {&kFollowUpReadyNoReentry, "rdy", false, Continue::kFirstEntry},
+    {&kFollowUpReadyReentry, "rdy", false, Continue::kReentry},
+    // Waited for by the entry itself: its bootloader answers again once it is done.
+    {&kNoFollowUpWait, "", false, Continue::kReentry},
+    {nullptr, "", true, Continue::kAnnouncing},
+};
+// The speed of the sign; any speed for the codes of no row.
+struct SignSpeedRow {
+  const CodeSet* codes;
+  uint16_t divisor;
+};
+constexpr SignSpeedRow kSignSpeeds[] = {
+    {&kFollowUpAt115200, 1},
+    {&kFollowUpAt4800, 24},
+    {&kFollowUpAt19200, 6},
+    {&kFollowUpAt57600, 2},
+};
+// From the restart to the sign: longer than the tool's quiet pause after the restart, well
+// inside every family's time limit.
+constexpr uint32_t kProgrammingMs = 6000;
+constexpr uint32_t kPortGoneAfterMs = 400;
+
+// The factory record of the keypads with a serial number: a valid number and a device value.
+constexpr uint32_t kFactorySerialNumber = 0x01E240;  // 123456
+constexpr uint32_t kFactoryDeviceValue = 0x3C5A9617;
+// The region the keypads leave the factory with: the "W" mask.
+constexpr uint8_t kFactoryRegion[8] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// The bootloader's form after the entry of `row` (nullptr: a code of no row), or after the
+// device restarted into its bootloader by itself.
+FamilySetup::BootForm FormOf(uint16_t code, const DeviceRow* row, bool has_ready_request,
+                             bool restarted) {
+  FamilySetup::BootForm form;
+  const DeviceRow plain{nullptr, code, nullptr, Entry::kOperator, Boot::kPrompt};
+  const DeviceRow& r = row != nullptr ? *row : plain;
+  form.boot = r.boot;
+  form.keyed_baud = Baud(r.keyed_divisor);
+  form.boot_baud = Baud(restarted ? r.reentry_divisor : r.boot_divisor);
+  if (restarted && r.entry != Entry::kNone) {
+    // Those entered by identification answer it; the others prompt.
+    const bool identified = r.entry == Entry::kUnlock || r.entry == Entry::kRestartText ||
+                            kPowerCycleIdentifyEntry.has(code);
+    form.boot = identified ? Boot::kSilent : Boot::kPrompt;
+  }
+  const bool banner_due =
+      !kWithoutReadyBanner.has(code) && !(restarted && kWithoutReadyBannerOnReentry.has(code));
+  form.announces = banner_due && kAnnouncingReadyBanner.has(code);
+  // A device without a ready request (the bus modules) is never asked for its banner.
+  form.expects_ready = banner_due && !form.announces && has_ready_request;
+  return form;
+}
+
+void SetSelfProgramming(FamilySetup& s, const DeviceRow* row) {
+  const uint16_t code = s.code;
+  s.self_programming = kSelfProgramming.has(code);
+  if (!s.self_programming) return;
+  const ProgrammingRow* programming = nullptr;
+  for (const ProgrammingRow& r : kProgrammingRows) {
+    if (r.codes == nullptr || r.codes->has(code)) {
+      programming = &r;
+      break;
+    }
+  }
+  s.programming.text = programming->sign;
+  s.programming.after_ms = kProgrammingMs;
+  s.programming.port_vanishes = programming->port_returns;
+  s.programming.gone_after_ms = kPortGoneAfterMs;
+  s.programming.back_after_ms = kProgrammingMs;
+  s.programming.baud = 0;
+  for (const SignSpeedRow& speed : kSignSpeeds) {
+    if (speed.codes->has(code)) {
+      s.programming.baud = Baud(speed.divisor);
+      break;
+    }
+  }
+  s.leaves_by_itself = kNoRestartInFollowUp.has(code);
+  const bool ready_request = !s.ready_request.empty();
+  using After = FamilySetup::AfterProgramming;
+  switch (programming->then) {
+    case Continue::kFirstEntry: {
+      const bool operator_entry = row == nullptr || row->entry == Entry::kOperator;
+      s.after_programming = operator_entry ? After::kBootloader : After::kApplication;
+      s.programmed_form = FormOf(code, row, ready_request, /*restarted=*/false);
+      break;
+    }
+    case Continue::kReentry:
+      s.after_programming = After::kBootloader;
+      s.programmed_form = FormOf(code, row, ready_request, /*restarted=*/true);
+      break;
+    case Continue::kPrompted:
+      s.after_programming = After::kPrompted;
+      s.programmed_form = FormOf(code, row, ready_request, /*restarted=*/true);
+      break;
+    case Continue::kAnnouncing:
+      s.after_programming = After::kAnnouncing;
+      s.programmed_form = FormOf(code, row, ready_request, /*restarted=*/true);
+      break;
+  }
+}
+
 }  // namespace
 
 FamilySetup FamilySetup::ForCode(uint16_t code, bool restarted) {
   FamilySetup s;
   s.code = code;
   s.frame_code = code == kBusOrDirectCode ? kBusOrDirectStandIn : code;
+  const DeviceRow* family = nullptr;
   for (const DeviceRow& row : kRows) {
     if (!row.Serves(code)) continue;
+    family = &row;
     s.entry = row.entry;
-    s.boot = row.boot;
     s.app_baud = Baud(row.app_divisor);
     s.app_parity = row.app_parity == 'E' ? Parity::kEven : Parity::kNone;
     s.strict_line = row.strict;
@@ -287,8 +407,6 @@ FamilySetup FamilySetup::ForCode(uint16_t code, bool restarted) {
     s.lead_ff = row.lead_ff;
     s.lead_gap_ms = row.lead_gap_ms;
     s.split_ms = row.split_ms;
-    s.keyed_baud = Baud(row.keyed_divisor);
-    s.boot_baud = Baud(restarted ? row.reentry_divisor : row.boot_divisor);
     break;
   }
   s.keyed = {.initial_state = kKeyedInitialState,
@@ -308,23 +426,18 @@ FamilySetup FamilySetup::ForCode(uint16_t code, bool restarted) {
   }
   if (kFfTrainEntry.has(code)) s.restart_ms = 0;  // ready at once: no prompt is awaited
 
+  if (const FamilyEntry* entry = FamilyEntryFor(code)) {
+    s.ready_request.assign(entry->ready.begin(), entry->ready.end());
+  }
   // A device that restarted by itself waits in its bootloader and prompts once it can.
   s.restarted = restarted;
-  if (restarted && s.entry != Entry::kNone) {
-    // Those entered by identification answer it; the others prompt.
-    const bool identified = s.entry == Entry::kUnlock || s.entry == Entry::kRestartText ||
-                            kPowerCycleIdentifyEntry.has(code);
-    s.entry = Entry::kOperator;
-    s.boot = identified ? Boot::kSilent : Boot::kPrompt;
-  }
-  const bool banner_due =
-      !kWithoutReadyBanner.has(code) && !(restarted && kWithoutReadyBannerOnReentry.has(code));
-  if (const FamilyEntry* family = FamilyEntryFor(code)) {
-    s.ready_request.assign(family->ready.begin(), family->ready.end());
-  }
-  s.announces = banner_due && kAnnouncingReadyBanner.has(code);
-  // A device without a ready request (the bus modules) is never asked for its banner.
-  s.expects_ready = banner_due && !s.announces && !s.ready_request.empty();
+  const BootForm form = FormOf(code, family, !s.ready_request.empty(), restarted);
+  if (restarted && s.entry != Entry::kNone) s.entry = Entry::kOperator;
+  s.boot = form.boot;
+  s.keyed_baud = form.keyed_baud;
+  s.boot_baud = form.boot_baud;
+  s.announces = form.announces;
+  s.expects_ready = form.expects_ready;
   s.banner = BannerOf(code);
   for (const RaiseRow& row : kRaises) {
     if (!row.Serves(code)) continue;
@@ -340,6 +453,18 @@ FamilySetup FamilySetup::ForCode(uint16_t code, bool restarted) {
   if (const std::optional<ImageSizeClass> size = SizeClassForProfile(kDefaultProfile)) {
     s.bootloader.flash.assign(size->image_size(), SerialBootloader::kErased);
   }
+  s.bootloader.erases_as_written = kEraseSkipped.has(code);
+
+  if (kKeypadRegionCodes.has(code)) {
+    s.region_mask.assign(std::begin(kFactoryRegion), std::end(kFactoryRegion));
+  }
+  s.keeps_serial_number = kSerialNumberGroup.has(code);
+  if (s.keeps_serial_number) {
+    s.serial_number = kFactorySerialNumber;
+    s.serial_device_value = kFactoryDeviceValue;
+  }
+  if (kDefaultsGroup.has(code)) s.handshake_baud = s.app_baud;
+  SetSelfProgramming(s, family);
   return s;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/entry_exchanges.h"
+#include "sim/follow_up_emitter.h"
 #include "sim/serial_bootloader.h"
 #include "transport/serial_backend.h"
 
@@ -91,6 +92,50 @@ struct FamilySetup {
 
   BootloaderSetup bootloader{};
   bool relay_ff = false;  // CRC-32 replies carry the extra FF the tool expects
+
+  // ---- The bootloader's keypad region (empty: none) ----
+  // The 8-byte mask its signature read DD reports; a region update (DE and 8 bytes) replaces it.
+  std::vector<uint8_t> region_mask{};
+
+  // ---- Its application's services after the update ----
+  // Keypads with a factory serial number: the record the application keeps at 4800 baud.
+  bool keeps_serial_number = false;
+  uint32_t serial_number = 0;
+  uint32_t serial_device_value = 0;
+  // Devices whose default settings can be restored: the speed at which their application answers
+  // the text handshake (0: none).
+  uint32_t handshake_baud = 0;
+
+  // ---- Self-programming ----
+  // How the bootloader makes itself known, and on which lines.
+  struct BootForm {
+    Boot boot = Boot::kPrompt;
+    uint32_t keyed_baud = 115200;
+    uint32_t boot_baud = 115200;
+    bool expects_ready = true;
+    bool announces = false;
+  };
+  // Where a self-programming device goes once it has shown the end of its programming.
+  enum class AfterProgramming : uint8_t {
+    kApplication,  // its application runs: it is entered as at first
+    kBootloader,   // its bootloader starts by itself, `sign_to_boot_ms` after the sign
+    kPrompted,     // the sign was its bootloader's prompt: it waits there (for the ready request)
+    kAnnouncing,   // its bootloader makes itself known each time its port is opened
+  };
+  // A device that programs itself from the image written into its memory: after a restart
+  // command that follows page writes it is busy and deaf to the line, then shows the end as
+  // `programming` says (its text, at its speed, `after_ms` after the restart; with no text, the
+  // end comes unannounced then, or when its port, gone meanwhile, is back) and goes on in
+  // `programmed_form` (the form of its first entry or of a re-entry, as its family continues).
+  bool self_programming = false;
+  FollowUpEmitter::Plan programming{};
+  bool programming_ends = true;  // false: it never finishes
+  AfterProgramming after_programming = AfterProgramming::kApplication;
+  BootForm programmed_form{};
+  uint32_t sign_to_boot_ms = 500;
+  // The bootloader it comes back to is sent no restart command: once it has been identified, it
+  // starts the new firmware by itself when the port is closed.
+  bool leaves_by_itself = false;
 
   // The device of `code` as its family is built; `restarted` for one that restarted into its
   // bootloader (a re-entry).

@@ -34,6 +34,9 @@ class FollowUpEmitter : public SimDevice {
   void Start(uint32_t now_ms);
   // Hangs the line up or reconnects it as the device's port comes and goes.
   void Apply(BytePipe& pipe, uint32_t now_ms) const;
+  // Whether the device's port is there at `now_ms`.
+  bool PortPresent(uint32_t now_ms) const { return !plan_.port_vanishes || port_.Present(now_ms); }
+  const Plan& plan() const { return plan_; }
 
   std::optional<uint32_t> NextActionMs() const override;
   DeviceReply OnAction(uint32_t now_ms, const LineSettings& line) override;

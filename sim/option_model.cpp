@@ -55,9 +55,10 @@ ScriptedReply OptionModel::Answer(const ToolFrame& frame, uint32_t now_ms,
   }
   const bool identify = p.size() == 1 && p[0] == 'Y';
   const bool session = p.size() == 5 && p[0] == 0xC4;
-  // The base records the command (and answers the identification and session commands).
+  // The base records the command (and answers the identification and session commands, and
+  // takes the session phrase without an answer).
   ScriptedReply base = BootloaderResponder::Answer(frame, now_ms, line);
-  if (identify || session || frame.s_override || restarting_) {
+  if (identify || session || IsSessionPhrase(p) || frame.s_override || restarting_) {
     return restarting_ ? ScriptedReply::Silence() : base;
   }
   return OptionCommand(frame);

@@ -207,8 +207,14 @@ ScriptedReply SerialBootloader::WritePage(std::span<const uint8_t> address_and_d
   }
   std::vector<uint8_t>& flash = Module(relay).flash();
   if (!page || size_t(*page + 1) * kPageSize > flash.size()) return Refuse(code);
+  const size_t at = size_t(*page) * kPageSize;
+  if (setup_.erases_as_written) {
+    // The first page of a session erases the memory from it on; every page is erased as it comes.
+    const auto from = flash.begin() + std::ptrdiff_t(at);
+    std::fill(from, pages_written_[relay] == 0 ? flash.end() : from + kPageSize, kErased);
+  }
   // Programming only clears bits: a page written over old contents reads back wrong.
-  for (int i = 0; i < kPageSize; ++i) flash[size_t(*page) * kPageSize + i] &= data[i];
+  for (int i = 0; i < kPageSize; ++i) flash[at + i] &= data[i];
   ++pages_written_[relay];
   writes_.push_back({relay, *page});
   return ScriptedReply::Ack();

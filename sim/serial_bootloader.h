@@ -28,6 +28,9 @@ struct BootloaderSetup {
   // 1 or 2: the memory takes the pages of a block-kind-1 or -2 image, which name a page by its
   // byte address in three bytes, most significant first, whatever the profile.
   int block_kind = 0;
+  // A device that needs no erase: each page is erased as it is written (and the memory from the
+  // first page written on, when the first page of a session arrives).
+  bool erases_as_written = false;
   uint32_t erase_ms = 300;
   uint32_t blank_dot_ms = 250;  // a '.' this often while blank-checking
   int blank_dots = 4;           // then '+' (or '-' when a byte is not erased)

@@ -260,5 +260,56 @@ TEST(SerialBootloader, BlankCheckVerdictCanBeAnotherByteOrNone) {
   }
 }
 
+TEST(SerialBootloader, SessionStartLeavesNothingOnTheLine) {
+  // The phrase before each session start is no command, also when the hex-text or "RK" outer
+  // frame carries it: an answer to it would be read as the answer to a later command.
+  for (uint16_t code : {uint16_t{24}, uint16_t{95}, uint16_t{17}}) {
+    SCOPED_TRACE(code);
+    Fixture f({.type = code,
+               .profile = 16,
+               .identity = {.version = "5.00"},
+               .flash = Bytes(64 * kPageSize, 0x00)});
+    for (int session = 0; session < 2; ++session) {
+      ASSERT_TRUE(ScrambleSessionStart(f.ctx));
+      f.link.LinkWait(300, /*drain=*/false);
+      uint8_t stray;
+      EXPECT_FALSE(f.link.LinkReadByte(&stray)) << "a stray answer";
+    }
+    ASSERT_TRUE(f.Ack({0x8B}, true));
+    int marks = 0;
+    EXPECT_EQ(f.BlankCheck({0x95}, 0, &marks), '+');
+    EXPECT_EQ(marks, 4);
+    EXPECT_EQ(f.device.erases().size(), 1u);
+  }
+}
+
+TEST(SerialBootloader, DeviceWithoutEraseTakesNewPagesOverOldContents) {
+  const Bytes old_image = ImageOfProfile(16, 12), image = ImageOfProfile(16, 11);
+  Fixture f({.type = kPanel,
+             .profile = 16,
+             .identity = {.version = "5.00"},
+             .flash = old_image,
+             .erases_as_written = true});
+  constexpr int kFirst = 24, kEnd = 64;
+  for (int p = kFirst; p < kEnd; ++p) {
+    const PageRequest at = BuildPageRequest(16, p, true, kPanel);
+    if (p == kFirst + 5) continue;  // a blank page of the image is not sent
+    Bytes command{0x83};
+    command.insert(command.end(), at.bytes + 1, at.bytes + at.length);
+    command.insert(command.end(), image.begin() + p * kPageSize,
+                   image.begin() + (p + 1) * kPageSize);
+    ASSERT_TRUE(f.Ack(command));
+  }
+  const Bytes& flash = f.device.flash();
+  auto page = [](const Bytes& b, int p) {
+    return Bytes(b.begin() + p * kPageSize, b.begin() + (p + 1) * kPageSize);
+  };
+  EXPECT_EQ(page(flash, kFirst - 1), page(old_image, kFirst - 1)) << "below the first page";
+  EXPECT_EQ(page(flash, kFirst), page(image, kFirst));
+  EXPECT_EQ(page(flash, kEnd - 1), page(image, kEnd - 1));
+  EXPECT_EQ(page(flash, kFirst + 5), Bytes(kPageSize, 0xFF)) << "a page not sent is erased";
+  EXPECT_EQ(page(flash, kEnd), Bytes(kPageSize, 0xFF)) << "past the last page";
+}
+
 }  // namespace
 }  // namespace isp

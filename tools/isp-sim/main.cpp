@@ -264,6 +264,9 @@ class Server {
         const uint64_t due = queue->front().due_us;
         timeout = std::min(timeout, due <= now_us ? 0 : int((due - now_us + 999) / 1000));
       }
+      if (const std::optional<uint32_t> action = device_->NextActionMs()) {
+        timeout = std::min(timeout, *action <= now ? 0 : int(*action - now));
+      }
       pollfd p = {master_, POLLIN, 0};
       const int ready = poll(&p, 1, timeout);
       if (ready < 0 && errno != EINTR) {
@@ -276,6 +279,7 @@ class Server {
       if (ready > 0 && (p.revents & POLLIN) != 0) ReadFromTool();
       if (hung_up) UpdateLine(false);
       HearDue();
+      RunDueActions();
       SendDue();
       if (hung_up) usleep(kClosedPollMs * 1000);  // poll() would report the hang-up at once
     }
@@ -337,6 +341,16 @@ class Server {
       const uint8_t byte = inbound_.front().byte;
       inbound_.pop_front();
       Schedule(device_->OnByteFromTool(byte, Now(), line_));
+    }
+  }
+
+  // What the device does on its own (a self-programming device shows the end of its programming).
+  void RunDueActions() {
+    for (std::optional<uint32_t> due = device_->NextActionMs(); due && *due <= Now();) {
+      Schedule(device_->OnAction(*due, line_));
+      const std::optional<uint32_t> next = device_->NextActionMs();
+      if (next && *next <= *due) break;  // a device that does not move on acts once per round
+      due = next;
     }
   }
 

@@ -1,0 +1,278 @@
+// Whole unattended runs, from the Program command to the exit code, against the simulated device
+// of every entry style and of every way a self-programming device shows the end of its own
+// programming; then the service steps after the update (serial number, default settings), the
+// keypad region, a device that never finishes, and a second run that finds the same firmware.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "firmware/device_sets.h"
+#include "procedure/follow_up.h"
+#include "procedure/programming.h"
+#include "procedure/testing/run_rig.h"
+
+namespace isp {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using sim::FamilySetup;
+using sim::testing::FirmwareImage;
+using sim::testing::Joined;
+using sim::testing::RunRig;
+
+constexpr int kProfile = 1;         // a quick memory
+constexpr int kPagesWritten = 193;  // the pages of its programming table
+// Above the lowest version of every device that has one.
+constexpr char kFileVersion[] = "7.10";
+constexpr char kDeviceVersion[] = "7.02";
+constexpr char kSuccess[] = "firmware successfully updated";
+constexpr char kFollowUpLine[] = "Waiting for end of programming";
+
+// Devices that come into their bootloader by a restart: the restart-only ones always, and those
+// a fully automatic run restarts.
+bool Restarted(uint16_t code) { return kRestartOnly.has(code) || kFullAutoReentryCodes.has(code); }
+
+struct FamilyRun : RunRig {
+  explicit FamilyRun(FamilySetup setup)
+      : RunRig(setup, {FirmwareImage(setup.code, kProfile, kFileVersion, 21)},
+               FirmwareImage(setup.code, kProfile, kDeviceVersion, 22), kProfile),
+        image(FirmwareImage(setup.code, kProfile, kFileVersion, 21)) {
+    automation.AutoMode = true;
+    automation.FullAutoMode = true;
+    pctx.arguments = {"7", "FULLAUTO"};
+  }
+  explicit FamilyRun(uint16_t code) : FamilyRun(FamilySetup::ForCode(code, Restarted(code))) {}
+
+  // The pages the tool writes hold the image (the keypads' memory below page 24 is their
+  // bootloader's and is never written).
+  bool FlashHoldsImage() {
+    const Bytes& flash = device.bootloader().flash();
+    const size_t first = kChecksFromPage24.has(device.setup().code) ? 24 * kPageSize : 0;
+    const size_t end = size_t(kPagesWritten) * kPageSize;
+    return flash.size() >= end &&
+           std::equal(image.begin() + first, image.begin() + end, flash.begin() + first);
+  }
+  // The status mark of the last line that starts with `text` ("" when it has none, "-" when there
+  // is no such line).
+  std::string MarkOf(const std::string& text) const {
+    std::string mark = "-";
+    for (int i = 1; i <= status.CurrentLine(); ++i) {
+      const std::string& line = status.line(i).text;
+      if (line.rfind(text, 0) != 0) continue;
+      const size_t gap = line.find("  ", text.size());
+      const size_t start = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+      mark = start == std::string::npos ? "" : line.substr(start);
+    }
+    return mark;
+  }
+  std::string Report() { return Joined(Lines()) + " | device: " + Joined(device.mismatches()); }
+
+  Bytes image;
+};
+
+TEST(FamilyRuns, EveryEntryStyleAndFollowUpEndsUpdated) {
+  struct Case {
+    uint16_t code;
+    const char* what;
+  };
+  const Case cases[] = {
+      {146, "sealed handshake, keyed entry; 'rdy', then re-entered"},
+      {157, "entry block, keyed; 'rdy', then re-entered"},
+      {26, "phrase with a split delay, keyed; 'rdy', then re-entered"},
+      {232, "phrase, keyed, the port checked; 'rdy', then re-entered"},
+      {178, "long entry block, keyed; 'rdy', then re-entered"},
+      {161, "short entry block, keyed at 38400"},
+      {90, "entry block at 4800, reopened, raised to 115200"},
+      {136, "entry block at 4800, reopened; 'run', then entered as at first"},
+      {199, "direct form of the bus-or-direct module, keyed, raised"},
+      {28, "keyed after a restart, serial number; 'rdy' at 4800, then the keyed entry"},
+      {81, "keyed at 4800 after a restart"},
+      {109, "plain entry block after a restart"},
+      {101, "keyed at 9600 after a restart"},
+      {51, "keyed at 57600, bootloader at 19200"},
+      {149, "keyed at 115200, raised"},
+      {176, "keyed after a restart, serial number; 'rdy' at 4800, then the keyed entry"},
+      {12, "cycling phrase with an entry word"},
+      {29, "cycling phrase with a parameter; '?' at 19200, then the checks after entry"},
+      {17, "fixed phrase"},
+      {21, "entry table at 4800, raised to 6400"},
+      {65, "entry table at 19200"},
+      {35, "entry table at 115200"},
+      {102, "entry table after a restart; 'run', then done"},
+      {103, "entry table, restarted by the fully automatic run"},
+      {14, "bus slot, card address"},
+      {16, "bus slot, bootloader at 28800"},
+      {227, "bus slot after a restart; '?' at 115200, then the checks after entry"},
+      {166, "identification and the CRC-32 unlock challenge"},
+      {179, "radio module's restart text"},
+      {208, "identification after a power cycle; the entry waits for its programming"},
+      {210, "identification after a power cycle"},
+      {117, "no entry sequence"},
+      {53, "service function, restarted by the fully automatic run"},
+      {119, "service function; 'run', then its bootloader prompts again"},
+      {118, "service function after a restart, serial number"},
+      {2, "service functions at 38400"},
+      {4, "service function at 9600"},
+      {6, "phrase with random bytes at 4800"},
+      {19, "phrase with a split delay at 4800, keypad region"},
+      {1, "phrase at 4800"},
+      {66, "phrase at 38400"},
+      {67, "double FF and entry block at 1200"},
+      {91, "double FF and entry block at 9600, keyed"},
+      {94, "\"RK\" frames: pre-block, double FF, keyed"},
+      {76, "FF train at 9600"},
+      {239, "FF train; 'run', then entered as at first"},
+      {50, "entry block then FF bytes"},
+      {95, "\"RK\" restart block, restarted by the fully automatic run"},
+      {24, "hex-text frames"},
+      {86, "hex-text frames"},
+      {3, "phrase at 19200, reopened"},
+      {18, "phrase at 57600, reopened"},
+      {63, "phrase at 115200"},
+      {116, "announcing entry block after a restart; the port goes away and comes back"},
+      {7, "entry request at 4800"},
+      {10, "entry request at 9600, reopened at 19200"},
+      {11, "modem commands, then the phrase"},
+      {34, "entry command, restarted by the fully automatic run; 'rdy' at 19200"},
+      {135, "split block at 19200, restarted by the fully automatic run; '?'"},
+      {240, "entry block at 57600, restarted by the fully automatic run; '?' at 57600"},
+      {43, "restart block; the port comes back as a new USB-serial port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + ": " + c.what);
+    FamilyRun f(c.code);
+    IprogramClick(f.pctx);
+    EXPECT_EQ(f.proc.ExitCode & 0xFF, kExitUpdated) << f.Report();
+    EXPECT_TRUE(f.FlashHoldsImage());
+    EXPECT_EQ(f.MarkOf(""), kSuccess) << f.Report();
+    EXPECT_TRUE(f.device.mismatches().empty()) << f.Report();
+    if (kSelfProgramming.has(c.code)) {
+      // It programmed itself once, and the run saw it finish.
+      EXPECT_EQ(f.device.programmings(), 1);
+      EXPECT_EQ(f.device.programmings_finished(), 1);
+      if (!kNoFollowUpWait.has(c.code)) {
+        EXPECT_EQ(f.MarkOf(kFollowUpLine), "ok") << f.Report();
+      }
+      if (f.device.setup().programming.port_vanishes) {
+        EXPECT_GT(f.pipe.hang_ups(), 0u) << "its port went away meanwhile";
+      }
+    } else {
+      EXPECT_EQ(f.device.programmings(), 0);
+    }
+  }
+}
+
+TEST(FamilyRuns, SerialNumberGivenOnTheCommandLineIsWrittenAndReadBack) {
+  for (uint16_t code : {uint16_t{28}, uint16_t{151}}) {
+    SCOPED_TRACE(code);
+    FamilyRun f(code);
+    f.pctx.arguments.push_back("SetSN=654321");
+    IprogramClick(f.pctx);
+    EXPECT_EQ(f.proc.ExitCode & 0xFF, kExitUpdated) << f.Report();
+    ASSERT_NE(f.device.keypad(), nullptr);
+    EXPECT_EQ(f.device.keypad()->writes_taken(), 1);
+    EXPECT_EQ(f.device.keypad()->number(), 654321u);
+    EXPECT_EQ(f.MarkOf("Writing serial number"), "ok");
+    EXPECT_EQ(f.MarkOf("Reading serial number"), "SN = 654321") << f.Report();
+    EXPECT_EQ(f.MarkOf(""), kSuccess) << "shown after the serial number";
+  }
+}
+
+TEST(FamilyRuns, KeypadWithAValidNumberKeepsIt) {
+  FamilyRun f(151);
+  IprogramClick(f.pctx);
+  EXPECT_EQ(f.proc.ExitCode & 0xFF, kExitUpdated) << f.Report();
+  EXPECT_EQ(f.device.keypad()->writes_taken(), 0);
+  EXPECT_EQ(f.MarkOf("Reading serial number"), "SN = 123456");
+  EXPECT_EQ(f.MarkOf("Writing serial number"), "-");
+}
+
+TEST(FamilyRuns, DefaultSettingsAreRestoredAfterTheUpdate) {
+  // 12 is entered by its phrase; 29 programs itself and comes back with its prompt.
+  for (uint16_t code : {uint16_t{12}, uint16_t{29}}) {
+    SCOPED_TRACE(code);
+    FamilyRun f(code);
+    f.automation.AutoDefaults = true;
+    IprogramClick(f.pctx);
+    EXPECT_EQ(f.proc.ExitCode & 0xFF, kExitUpdated) << f.Report();
+    EXPECT_EQ(f.MarkOf("Restoring default settings"), "ok") << f.Report();
+    ASSERT_NE(f.device.handshake(), nullptr);
+    EXPECT_EQ(f.device.handshake()->second_requests(), 1);
+    EXPECT_FALSE(f.automation.AutoDefaults);
+    EXPECT_TRUE(f.device.mismatches().empty()) << f.Report();
+  }
+}
+
+TEST(FamilyRuns, DefaultsOfADeviceThatDoesNotAnswerTheHandshakeFail) {
+  FamilySetup setup = FamilySetup::ForCode(12);
+  setup.handshake_baud = 1200;  // its application never answers where the tool asks
+  FamilyRun f(setup);
+  f.automation.AutoDefaults = true;
+  IprogramClick(f.pctx);
+  EXPECT_EQ(f.MarkOf("Restoring default settings"), "ERROR") << f.Report();
+  EXPECT_EQ(f.device.handshake()->second_requests(), 0);
+}
+
+TEST(FamilyRuns, KeypadRegionIsChangedAsTheCommandLineAsks) {
+  const Bytes kBlue = {0xFE, 0xFF, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
+  FamilyRun f(19);
+  f.pctx.arguments.push_back("REG=B=");
+  IprogramClick(f.pctx);
+  EXPECT_EQ(f.proc.ExitCode, 'B' * 256 + kExitUpdated) << f.Report();
+  EXPECT_EQ(f.device.region(), kBlue);
+  EXPECT_TRUE(f.device.mismatches().empty()) << f.Report();
+
+  // The next run finds the region as it was left.
+  f.pctx.arguments = {"7", "FULLAUTO"};
+  f.automation.AutoMode = true;
+  IprogramClick(f.pctx);
+  EXPECT_EQ(f.proc.ExitCode, 'B' * 256 + kExitSameVersion) << f.Report();
+}
+
+TEST(FamilyRuns, SelfProgrammingDeviceThatNeverFinishesEndsAtItsTimeLimit) {
+  FamilySetup setup = FamilySetup::ForCode(157);
+  setup.programming_ends = false;
+  FamilyRun f(setup);
+  uint32_t restarted_at = 0;
+  f.on_pump = [&f, &restarted_at, base = f.on_pump] {
+    base();
+    if (restarted_at == 0 && f.device.programmings() == 1) restarted_at = f.clock.NowMs();
+  };
+  IprogramClick(f.pctx);
+  EXPECT_EQ(f.proc.ExitCode, kExitNotUpdated) << f.Report();
+  // The waiting line keeps its last percentage; the run's "?" follows on a line of its own.
+  EXPECT_EQ(f.MarkOf(kFollowUpLine), "99%") << f.Report();
+  EXPECT_EQ(f.MarkOf(""), "?");
+  EXPECT_FALSE(f.Shows(kSuccess));
+  ASSERT_NE(restarted_at, 0u);
+  // The wait ran its whole limit (after the pause that follows the restart), not longer.
+  const uint32_t waited = f.clock.NowMs() - restarted_at;
+  EXPECT_GE(waited, FollowUpTimeLimit(157) - 200);
+  EXPECT_LE(waited, FollowUpTimeLimit(157) + 5000);
+  EXPECT_FALSE(f.state.StopRequested);
+}
+
+TEST(FamilyRuns, SecondRunOfASelfProgrammingDeviceFindsTheSameFirmware) {
+  // 119 and 136 are left in their bootloader after the follow-up pass, without a restart.
+  for (uint16_t code : {157, 29, 28, 119, 136}) {
+    SCOPED_TRACE(code);
+    FamilyRun f(code);
+    IprogramClick(f.pctx);
+    ASSERT_EQ(f.proc.ExitCode & 0xFF, kExitUpdated) << f.Report();
+
+    f.automation.AutoMode = true;
+    IprogramClick(f.pctx);
+    EXPECT_EQ(f.proc.ExitCode & 0xFF, kExitSameVersion) << f.Report();
+    EXPECT_EQ(f.MarkOf("Comparing"), "the same");
+    EXPECT_EQ(f.MarkOf("Writing to memory"), "-");
+    EXPECT_EQ(f.MarkOf(kFollowUpLine), "-");
+    EXPECT_FALSE(f.Shows(kSuccess));
+    EXPECT_EQ(f.device.programmings(), 1) << "nothing written, nothing to program";
+    EXPECT_TRUE(f.FlashHoldsImage());
+    EXPECT_TRUE(f.device.mismatches().empty()) << f.Report();
+  }
+}
+
+}  // namespace
+}  // namespace isp
