@@ -15,6 +15,7 @@ constexpr uint8_t kLetterRead = 'L';
 constexpr uint8_t kLetterCompare = 'C';
 constexpr uint8_t kIdentifierCommand = 'I';
 constexpr uint16_t kCompareCount = 5;
+constexpr int kWholeRounds = 8;  // whole comparisons started over for a silent device
 constexpr int kInfoTextOffset = 64;
 constexpr int kInfoTextLength = 64;
 // Block kind 1 carries its identifier this many bytes before the end of its block.
@@ -257,8 +258,15 @@ PageRequest BuildPageRequest(int profile, int page, bool verify, uint16_t device
 
 bool Compare_uP(EngineContext& ctx, const CompareInput& in, bool verify, bool report, int relay) {
   if (!PagesOfProfile(in.memory_profile)) return false;
-  for (;;) {
+  for (int round = 1;; ++round) {
     if (ctx.state.AbortFlag) return false;
+    if (round > kWholeRounds) {
+      // A device that never gives a valid answer would keep an unattended run here for ever:
+      // after this many whole rounds the comparison ends as a time-out does.
+      ctx.state.OpTimer = 0;
+      ctx.state.AbortFlag = true;
+      return false;
+    }
     ctx.status.ZQadd(std::string(verify ? "Verifying" : "Comparing") + RunSuffix(in));
     IspSetCount(ctx, kCompareCount);
     if (ctx.state.AbortFlag) return false;

@@ -181,6 +181,19 @@ TEST(CompareUp, ASilentDeviceRestartsTheComparisonUntilStop) {
   EXPECT_NE(f.status.LastStatus(), "the same");
 }
 
+TEST(CompareUp, ASilentDeviceEndsTheComparisonAsATimeOutAfterEightRounds) {
+  Fixture f(kPanel, 16, ImageOfProfile(16));
+  f.device.set_silent(true);
+  f.StopAfter(3'600'000);  // a guard only
+  EXPECT_FALSE(f.Run(false));
+  EXPECT_TRUE(f.state.AbortFlag);
+  EXPECT_FALSE(f.state.StopRequested);
+  EXPECT_EQ(f.LinesWith("Comparing"), 8);
+  EXPECT_EQ(f.device.requests(0), 8 * kCheckTries);
+  EXPECT_NE(f.status.LastStatus(), "new");
+  EXPECT_NE(f.status.LastStatus(), "the same");
+}
+
 Bytes IdentifiedImage(uint8_t kind, const std::string& identifier) {
   Bytes image;
   std::string error;

@@ -17,8 +17,9 @@ namespace isp::sim {
 
 // Where the simulated devices keep the identification header of the firmware they run: a copy
 // inside the program, since the image's own header lies past the pages that are written for most
-// memory profiles. Synthesized images carry the copy (tools/isp-pack/image_synth).
-inline constexpr size_t kFirmwareIdentityOffset = 0x200;
+// memory profiles. Page 32, past the first 24 pages some devices never have written, and inside
+// the smallest memory. Synthesized images carry the copy (tools/isp-pack/image_synth).
+inline constexpr size_t kFirmwareIdentityOffset = 0x1000;
 
 class FlashModel : public FrameResponder {
  public:
