@@ -1,6 +1,7 @@
 #include "link/exchange.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -55,7 +56,10 @@ void Link::WriteSplit(std::span<const uint8_t> bytes, uint16_t split_ms) {
     return;
   }
   port_.RSwrite(bytes.first(bytes.size() - 1));
-  port_.RSclear(split_ms);
+  // The pause is quiet on the line before the last byte. A port that buffers its writes returns
+  // before the bytes have left, so their time on the wire is added to it.
+  const uint32_t pause = split_ms + port_.WireTimeMs(bytes.size() - 1);
+  port_.RSclear(uint16_t(std::min<uint32_t>(pause, UINT16_MAX)));
   port_.RSwrite(bytes.last(1));
 }
 

@@ -133,6 +133,34 @@ TEST_F(LinkTest, ASplitDelayHoldsBackTheLastByte) {
   EXPECT_GE(line_.write_times[1] - line_.write_times[0], 200u);
 }
 
+// The port takes the bytes at once and sends them at the line's pace: the pause before the last
+// byte only starts once the others have left, or the device hears a shorter one.
+TEST_F(LinkTest, ASplitDelayIsQuietOnTheLineAfterTheBytesBeforeIt) {
+  struct Case {
+    uint16_t divisor;
+    char parity;
+    size_t payload;  // bytes before the last one: their time on the wire
+    uint32_t wire_ms;
+  };
+  const Case cases[] = {
+      {24, 'E', 17, 39},  // 17 bytes of 11 bits at 4800 bps: 38.96 ms
+      {24, 'N', 17, 36},  // 10 bits: 35.4 ms
+      {1, 'N', 7, 1},     // 0.6 ms at 115200 bps
+  };
+  state_.DeviceTypeCode = 3;  // raw through LinkSendFrame
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "divisor " << c.divisor << " " << c.parity);
+    port_.RSinit(c.divisor, c.parity);
+    line_.writes.clear();
+    line_.write_times.clear();
+    link_.LinkSendFrame(Bytes(c.payload + 1, 0x5A), 200);
+    ASSERT_EQ(line_.writes.size(), 2u);
+    EXPECT_EQ(line_.writes[0].size(), c.payload);
+    EXPECT_GE(line_.write_times[1] - line_.write_times[0], 200u + c.wire_ms);
+    EXPECT_EQ(port_.WireTimeMs(c.payload), c.wire_ms);
+  }
+}
+
 TEST_F(LinkTest, SendingResetsTheReceiveSideOfCheckedKinds) {
   state_.DeviceTypeCode = 210;
   state_.RxFrame = {0, 0, 5};

@@ -189,6 +189,13 @@ void FamilyDevice::Mismatch(std::string what) {
   if (mismatches_.size() < kMaxMismatches) mismatches_.push_back(std::move(what));
 }
 
+LineSettings FamilyDevice::BusLine(const LineSettings& line) const {
+  if (setup_.parity_visible || !line.open) return line;
+  LineSettings heard = line;
+  heard.parity = line.baud == BusSlotModel::kBusBaud ? Parity::kEven : Parity::kNone;
+  return heard;
+}
+
 bool FamilyDevice::LineIs(const LineSettings& line, uint32_t baud, Parity parity) const {
   return line.open && line.baud == baud && (line.parity == parity || !setup_.parity_visible);
 }
@@ -335,7 +342,7 @@ DeviceReply FamilyDevice::OnLineChange(const LineSettings& line, uint32_t now_ms
   switch (stage_) {
     case Stage::kApplication:
       if (bus_) {
-        out = bus_->OnLineChange(line, now_ms);
+        out = bus_->OnLineChange(BusLine(line), now_ms);
         if (!out.bytes.empty()) {  // the module was called and its bootloader prompts
           if (!LineIs(line, boot_baud_, Parity::kNone)) {
             Mismatch("the bootloader awaited at " + Describe(line) + " instead of " +
@@ -397,7 +404,7 @@ DeviceReply FamilyDevice::OnApplicationByte(uint8_t byte, uint32_t now_ms,
   using Entry = FamilySetup::Entry;
   switch (setup_.entry) {
     case Entry::kBusSlot:
-      return bus_->OnByteFromTool(byte, now_ms, line);
+      return bus_->OnByteFromTool(byte, now_ms, BusLine(line));
     case Entry::kUnlock: {
       DeviceReply reply = unlock_->OnByteFromTool(byte, now_ms, line);
       if (unlock_->unlocked() && unlock_->schedule().restarts() > 0) Start(now_ms, line, 0);
@@ -458,11 +465,13 @@ DeviceReply FamilyDevice::OnTriggerPayload(uint8_t b, uint32_t now_ms, const Lin
   int ffs = 0;
   while (size_t(ffs) < first && heard_[first - 1 - size_t(ffs)].byte == 0xFF) ++ffs;
   const bool enough_ffs = ffs >= setup_.lead_ff;
-  const bool lead_quiet =
-      setup_.lead_gap_ms == 0 ||
-      (first > 0 && heard_[first].time_ms - heard_[first - 1].time_ms >= setup_.lead_gap_ms);
-  const bool split = setup_.split_ms == 0 || t.size() < 2 ||
-                     heard_.back().time_ms - heard_[heard_.size() - 2].time_ms >= setup_.split_ms;
+  const uint32_t slack = setup_.pause_slack_ms;
+  const bool lead_quiet = setup_.lead_gap_ms == 0 ||
+                          (first > 0 && heard_[first].time_ms - heard_[first - 1].time_ms + slack >=
+                                            setup_.lead_gap_ms);
+  const bool split =
+      setup_.split_ms == 0 || t.size() < 2 ||
+      heard_.back().time_ms - heard_[heard_.size() - 2].time_ms + slack >= setup_.split_ms;
   heard_.clear();
   if (!enough_ffs) {
     Mismatch(std::to_string(ffs) + " FF bytes before the entry bytes, " +

@@ -86,6 +86,9 @@ class FamilyDevice : public SimDevice {
   // hex-text and "RK" codes, every byte as it comes for the others.
   std::vector<uint8_t> Payload(uint8_t byte);
   bool LineIs(const LineSettings& line, uint32_t baud, Parity parity) const;
+  // The line as the bus modules hear it. Where the parity cannot be seen, the calls' speed stands
+  // for their even parity and any other speed for none.
+  LineSettings BusLine(const LineSettings& line) const;
   void Mismatch(std::string what);
   std::vector<uint8_t> Reply(std::vector<uint8_t> body) const;
 

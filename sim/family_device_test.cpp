@@ -118,6 +118,32 @@ TEST(FamilyDevice, StaysInItsApplicationAndCountsWhatTheToolGotWrong) {
   }
 }
 
+// The pause before the phrase's last byte, as the device's clock sees it; the slack lets a pause
+// count that looks shorter by no more than it.
+TEST(FamilyDevice, SplitPauseIsMeasuredWithItsSlack) {
+  struct Case {
+    uint32_t slack_ms;
+    uint32_t pause_ms;
+    bool enters;
+  };
+  const Case cases[] = {{0, 200, true}, {0, 199, false}, {20, 180, true}, {20, 179, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "slack " << c.slack_ms << ", pause " << c.pause_ms);
+    FamilySetup setup = FamilySetup::ForCode(26);  // its phrase's last byte follows 200 ms later
+    setup.pause_slack_ms = c.slack_ms;
+    FamilyDevice device(setup);
+    const LineSettings line{.open = true, .baud = setup.app_baud, .parity = setup.app_parity};
+    device.OnLineChange(line, 0);
+    Bytes bytes(size_t(setup.lead_ff), 0xFF);
+    bytes.insert(bytes.end(), setup.trigger.begin(), setup.trigger.end());
+    uint32_t now = 10;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) device.OnByteFromTool(bytes[i], now, line);
+    device.OnByteFromTool(bytes.back(), now + c.pause_ms, line);
+    EXPECT_EQ(device.stage() != Stage::kApplication, c.enters);
+    EXPECT_EQ(device.mismatches().empty(), c.enters) << Joined(device.mismatches());
+  }
+}
+
 // A device found by trying speeds takes the tries at other speeds for noise, not for mistakes.
 TEST(FamilyDevice, TriedSpeedsAreNoiseForACyclingDevice) {
   Rig r(12);  // listens at 19200 for the phrase and the word 0396
@@ -200,6 +226,43 @@ TEST(FamilyDevice, RestartedDevicePromptsOnlyWhereItRestarted) {
   OpenPort(r.ctx, 6, 'N');
   EXPECT_EQ(r.Receive(1000), Bytes{'?'});
   EXPECT_TRUE(r.pipe.log().Bytes(Direction::kToolToDevice).empty());
+}
+
+// A pseudo-terminal shows no parity. A bus module that cannot see it takes its calls' speed for
+// their even parity and prompts on the bootloader's line; one that can see it hears nothing on a
+// line without parity.
+TEST(FamilyDevice, BusModuleWhereTheLineShowsNoParity) {
+  for (const bool visible : {false, true}) {
+    SCOPED_TRACE(visible ? "parity visible" : "parity not visible");
+    FamilySetup setup = FamilySetup::ForCode(14);
+    setup.parity_visible = visible;
+    FamilyDevice device(setup);
+    const LineSettings calls{.open = true, .baud = 4800, .parity = Parity::kNone};
+    device.OnLineChange(calls, 0);
+    Bytes heard;
+    uint32_t now = 10;
+    for (uint8_t slot : {uint8_t(setup.slot - 1), setup.slot}) {
+      Bytes call{slot};
+      call.insert(call.end(), setup.bus_phrase_a.begin(), setup.bus_phrase_a.end());
+      for (uint8_t b : call) {
+        const DeviceReply reply = device.OnByteFromTool(b, now++, calls);
+        heard.insert(heard.end(), reply.bytes.begin(), reply.bytes.end());
+      }
+    }
+    device.OnLineChange({}, now);
+    const DeviceReply prompt =
+        device.OnLineChange({.open = true, .baud = 57600, .parity = Parity::kNone}, now + 100);
+    if (visible) {
+      EXPECT_TRUE(heard.empty());
+      EXPECT_TRUE(prompt.bytes.empty());
+      continue;
+    }
+    Bytes answer{setup.slot};
+    answer.insert(answer.end(), setup.bus_answer.begin(), setup.bus_answer.end());
+    EXPECT_EQ(heard, answer) << "only its own slot answers";
+    EXPECT_EQ(prompt.bytes, Bytes{'?'});
+    EXPECT_TRUE(device.mismatches().empty()) << Joined(device.mismatches());
+  }
 }
 
 TEST(FamilyDevice, SealedHandshakeAnswersTheRequestAndEntersOnItsEcho) {

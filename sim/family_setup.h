@@ -62,6 +62,9 @@ struct FamilySetup {
   int lead_ff = 0;            // FF bytes required right before the trigger
   uint32_t lead_gap_ms = 0;   // quiet required before the trigger's first byte
   uint32_t split_ms = 0;      // quiet required before the trigger's last byte
+  // How much shorter than required a pause may look and still count: on a pseudo-terminal the
+  // device's clock readings carry the scheduling delays of two processes.
+  uint32_t pause_slack_ms = 0;
   uint32_t restart_ms = 300;  // from the entry until the bootloader runs
 
   // ---- The bootloader's lines ----

@@ -239,8 +239,10 @@ bool PosixSerialBackend::Configure(int fd, uint32_t baud, Parity parity) {
     last_error_ = errno != 0 ? uint32_t(errno) : EINVAL;
     return false;
   }
-  // A port opens with empty queues, whatever arrived while nobody held it.
-  ::tcflush(fd, TCIOFLUSH);
+  // A port opens with nothing received, whatever arrived while nobody held it. The output queue
+  // is left alone: a port's close has sent what was written before it, and on a pseudo-terminal
+  // that queue is the other side's input, where bytes written just before a reopen still wait.
+  ::tcflush(fd, TCIFLUSH);
   return true;
 }
 

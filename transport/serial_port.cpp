@@ -303,6 +303,13 @@ void SerialPort::RSclrRTS() {
 
 bool SerialPort::RSgetCTS() { return backend_.IsOpen() && backend_.GetCts(); }
 
+uint32_t SerialPort::WireTimeMs(size_t count) const {
+  if (OpenDivisor == 0 || !backend_.IsOpen()) return 0;
+  const uint64_t bits = uint64_t(count) * (OpenParity == 'N' ? 10 : 11);
+  const uint64_t baud = kBaseBaud / OpenDivisor;
+  return uint32_t((bits * 1000 + baud - 1) / baud);
+}
+
 bool SerialPort::WaitReadable(uint32_t ms) {
   if (backend_.IsOpen()) return backend_.WaitReadable(ms);
   clock_.SleepMs(ms);

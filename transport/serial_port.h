@@ -120,6 +120,10 @@ class SerialPort {
 
   bool IsOpen() const { return backend_.IsOpen(); }
   size_t WriteCount() const { return write_count_; }  // bytes waiting in WriteBuffer
+  // The time `count` bytes take on the line as RSinit set it: a start bit, eight data bits, a
+  // parity bit when there is one and a stop bit each, in whole milliseconds rounded up; 0 while
+  // no line is set.
+  uint32_t WireTimeMs(size_t count) const;
 
   // ---- Fields, by the names the system uses ----
 

@@ -5,11 +5,10 @@
 //
 // Creates a pseudo-terminal, links D/COM<port> to its slave side, prints "ready COM<port>
 // <slave path>" and answers the tool's frames for the device-type code until SIGINT or SIGTERM
-// (or --exit-after-frames). The tool may close and reopen the port as often as it likes.
-#include <fcntl.h>
+// (or --exit-after-frames), and at its end what crossed the line and what the tool did that the
+// device did not expect. The tool may close and reopen the port as often as it likes. A device
+// that restarts as a new USB-serial port takes the link away while it is gone and makes it anew.
 #include <poll.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -19,10 +18,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <fstream>
 #include <iterator>
 #include <memory>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +32,7 @@
 #include "sim/faults.h"
 #include "sim/sim_device.h"
 #include "sim/traffic_log.h"
-#include "transport/clock.h"
+#include "tools/isp-sim/pty_port.h"
 
 namespace isp::sim {
 namespace {
@@ -48,131 +48,6 @@ void InstallSignalHandlers() {
   action.sa_flags = 0;  // no SA_RESTART: poll() returns EINTR at once
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-}
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// The link D/COM<n> -> slave path; removed when it goes out of scope, if it is still ours.
-class PortLink {
- public:
-  PortLink() = default;
-  PortLink(const PortLink&) = delete;
-  PortLink& operator=(const PortLink&) = delete;
-  ~PortLink() {
-    if (path_.empty()) return;
-    char target[512];
-    const ssize_t n = readlink(path_.c_str(), target, sizeof target - 1);
-    if (n >= 0 && std::string(target, size_t(n)) == target_) unlink(path_.c_str());
-  }
-
-  // Replaces a stale link, but never a file that is not a link.
-  bool Create(const std::string& path, const std::string& target, std::string* error) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-      if (!S_ISLNK(st.st_mode)) {
-        *error = path + " exists and is not a link";
-        return false;
-      }
-      unlink(path.c_str());
-    }
-    if (symlink(target.c_str(), path.c_str()) != 0) {
-      *error = "cannot link " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    path_ = path;
-    target_ = target;
-    return true;
-  }
-
- private:
-  std::string path_;
-  std::string target_;
-};
-
-bool OpenPseudoTerminal(Fd* master, std::string* slave_path, std::string* error) {
-  Fd fd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
-  char name[128];
-  if (!fd.valid() || grantpt(fd.get()) != 0 || unlockpt(fd.get()) != 0 ||
-      ptsname_r(fd.get(), name, sizeof name) != 0) {
-    *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
-    return false;
-  }
-  termios raw;
-  if (tcgetattr(fd.get(), &raw) != 0) {
-    *error = std::string("tcgetattr: ") + std::strerror(errno);
-    return false;
-  }
-  cfmakeraw(&raw);
-  tcsetattr(fd.get(), TCSANOW, &raw);
-  // Open and close the slave once: from then on the master reports a hang-up exactly while no
-  // one has the slave open, which tells when the tool opens and closes the port.
-  Fd slave(open(name, O_RDWR | O_NOCTTY));
-  *slave_path = name;
-  master->reset(fd.release());
-  return true;
-}
-
-uint32_t BaudOf(speed_t speed) {
-  static const struct {
-    speed_t code;
-    uint32_t baud;
-  } kSpeeds[] = {{B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
-                 {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
-                 {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
-                 {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
-                 {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
-  for (const auto& s : kSpeeds) {
-    if (s.code == speed) return s.baud;
-  }
-  return 0;
-}
-
-// The line as the tool set it. A pseudo-terminal clears the parity-enable bit whatever the tool
-// asks for, so even parity reads as none; odd parity keeps its PARODD bit.
-LineSettings ReadLine(int master, bool open) {
-  LineSettings line;
-  line.open = open;
-  termios t;
-  if (!open || tcgetattr(master, &t) != 0) return line;
-  line.baud = BaudOf(cfgetospeed(&t));
-  line.parity = (t.c_cflag & PARODD)   ? Parity::kOdd
-                : (t.c_cflag & PARENB) ? Parity::kEven
-                                       : Parity::kNone;
-  return line;
-}
-
-bool SameLine(const LineSettings& a, const LineSettings& b) {
-  return a.open == b.open && a.baud == b.baud && a.parity == b.parity;
-}
-
-std::string DescribeLine(const LineSettings& line) {
-  if (!line.open) return "closed";
-  const char parity = line.parity == Parity::kOdd ? 'O' : line.parity == Parity::kEven ? 'E' : 'N';
-  return "open " + std::to_string(line.baud) + " " + parity;
 }
 
 struct Options {
@@ -194,9 +69,14 @@ struct Options {
   bool blank_fails = false;  // its blank check always answers '-'
 };
 
+// How far a pause between the tool's bytes may seem shorter than the tool made it: this process
+// reads the bytes some time after the tool wrote them, later when the machine is busy.
+constexpr uint32_t kPausePrecisionMs = 20;
+
 // The device the options describe: by default a whole device of the code, from its application
 // through its family's entry to its bootloader; with --frames-only a bare frame responder.
-std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** responder) {
+std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** responder,
+                                      FamilyDevice** family) {
   if (options.frames_only) {
     ResponderConfig config = ResponderConfig::ForCode(options.type);
     config.relay_ff = options.relay_ff;
@@ -206,6 +86,7 @@ std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** r
   }
   FamilySetup setup = FamilySetup::ForCode(options.type, options.restarted);
   setup.parity_visible = false;  // a pseudo-terminal does not show the parity the tool set
+  setup.pause_slack_ms = kPausePrecisionMs;
   if (!options.flash.empty()) {
     std::ifstream in(options.flash, std::ios::binary);
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
@@ -216,13 +97,15 @@ std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** r
   }
   if (!options.isp_version.empty()) setup.bootloader.identity.version = options.isp_version;
   if (options.blank_fails) setup.bootloader.blank_verdict = '-';
-  return std::make_unique<FamilyDevice>(std::move(setup));
+  auto device = std::make_unique<FamilyDevice>(std::move(setup));
+  *family = device.get();
+  return device;
 }
 
 class Server {
  public:
-  Server(const Options& options, int master, FILE* log_file)
-      : options_(options), master_(master), device_(MakeDevice(options, &responder_)) {
+  Server(const Options& options, PtyPort& port, FILE* log_file)
+      : options_(options), port_(port), device_(MakeDevice(options, &responder_, &family_)) {
     FaultPlan plan;
     plan.late_ms = options.late_ms;
     plan.drop_every = options.drop_every;
@@ -246,53 +129,72 @@ class Server {
                  (unsigned long long)stats_.to_device, (unsigned long long)stats_.to_tool,
                  stats_.wire_us / 1e6, stats_.device_ms / 1e3);
   }
+  // What the tool did that the device did not expect, one line each.
+  void PrintMismatches(FILE* out) const {
+    if (family_ == nullptr) return;
+    for (const std::string& m : family_->mismatches()) {
+      std::fprintf(out, "isp-sim: unexpected: %s\n", m.c_str());
+    }
+  }
 
   int Run() {
     std::optional<uint32_t> answered_at;  // when the last frame asked for was answered
     while (!g_stop) {
       const uint32_t now = Now();
-      if (options_.exit_after_frames > 0 && responder_ && responder_->good_frames() >= options_.exit_after_frames &&
-          outbound_.empty()) {
+      if (options_.exit_after_frames > 0 && responder_ &&
+          responder_->good_frames() >= options_.exit_after_frames && outbound_.empty()) {
         // Give the tool a moment to read the last answer; stop early when it lets go.
         if (!answered_at) answered_at = now;
         if (now - *answered_at >= kLingerMs || !line_.open) return 0;
       }
-      int timeout = line_.open ? kIdlePollMs : kClosedPollMs;
-      const uint64_t now_us = NowUs();
-      for (const std::deque<Timed>* queue : {&inbound_, &outbound_}) {
-        if (queue->empty()) continue;
-        const uint64_t due = queue->front().due_us;
-        timeout = std::min(timeout, due <= now_us ? 0 : int((due - now_us + 999) / 1000));
+      FollowPortPresence();
+      const timespec wait = UntilNextEvent();
+      bool hung_up = false, readable = false;
+      if (port_.present()) {
+        pollfd p = {port_.master(), POLLIN, 0};
+        const int ready = ppoll(&p, 1, &wait, nullptr);
+        if (ready < 0 && errno != EINTR) {
+          std::perror("isp-sim: poll");
+          return 1;
+        }
+        // The master reports a hang-up exactly while no one has the slave open.
+        hung_up = ready > 0 && (p.revents & POLLHUP) != 0;
+        readable = ready > 0 && (p.revents & POLLIN) != 0;
+        // The order the tool did things in is not known within one step. A port just opened is
+        // written after its opening; but a port the tool set anew (closed and opened again at
+        // other settings) is usually written just before, and only listened to after.
+        if (!hung_up && !line_.open) UpdateLine(true);
+        if (readable) ReadFromTool();
+        UpdateLine(!hung_up);
+      } else {
+        nanosleep(&wait, nullptr);
       }
-      if (const std::optional<uint32_t> action = device_->NextActionMs()) {
-        timeout = std::min(timeout, *action <= now ? 0 : int(*action - now));
-      }
-      pollfd p = {master_, POLLIN, 0};
-      const int ready = poll(&p, 1, timeout);
-      if (ready < 0 && errno != EINTR) {
-        std::perror("isp-sim: poll");
-        return 1;
-      }
-      // The master reports a hang-up exactly while no one has the slave open.
-      const bool hung_up = ready > 0 && (p.revents & POLLHUP) != 0;
-      if (!hung_up) UpdateLine(true);
-      if (ready > 0 && (p.revents & POLLIN) != 0) ReadFromTool();
-      if (hung_up) UpdateLine(false);
       HearDue();
       RunDueActions();
       SendDue();
-      if (hung_up) usleep(kClosedPollMs * 1000);  // poll() would report the hang-up at once
+      // poll() would report the hang-up at once: pace the steps while the port is closed.
+      if (hung_up && !readable) usleep(std::min<useconds_t>(kClosedPollUs, WaitUs()));
     }
     return 0;
   }
 
  private:
-  static constexpr int kIdlePollMs = 100;   // how soon a new line speed shows in the log
-  static constexpr int kClosedPollMs = 20;  // re-poll pace while the port is closed
+  static constexpr uint64_t kIdlePollUs = 10'000;  // how soon a new line setting is seen
+  static constexpr uint64_t kClosedPollUs = 5'000;  // step pace while the port is closed
   static constexpr uint32_t kLingerMs = 1000;
+  static constexpr int kActionsPerStep = 64;
 
-  // One byte on the wire, due at the end of its ten bits.
-  struct Timed {
+  // What crosses the line towards the device, in order: a byte, due once its ten bits have
+  // crossed, or a change of the line, which the device notices after the bytes before it (a UART
+  // sends what it was given before the port is closed or set anew).
+  struct Inbound {
+    uint64_t due_us;
+    bool is_line;
+    uint8_t byte;
+    LineSettings line;
+  };
+  // One byte on its way to the tool, due at the end of its ten bits.
+  struct Outbound {
     uint64_t due_us;
     uint8_t byte;
   };
@@ -309,21 +211,65 @@ class Server {
     return 10'000'000ull / line_.baud;
   }
 
+  // Microseconds until the next thing is due: a byte either way, the device's own action, or the
+  // next look at the line.
+  uint64_t WaitUs() {
+    const uint64_t now_us = NowUs();
+    uint64_t wait = port_.present() ? kIdlePollUs : kClosedPollUs;
+    auto until = [&](uint64_t due_us) { wait = std::min(wait, due_us > now_us ? due_us - now_us : 0); };
+    if (!inbound_.empty()) until(inbound_.front().due_us);
+    if (!outbound_.empty()) until(outbound_.front().due_us);
+    if (const std::optional<uint32_t> action = device_->NextActionMs()) {
+      until(uint64_t(*action) * 1000);
+    }
+    return wait;
+  }
+  timespec UntilNextEvent() {
+    const uint64_t us = WaitUs();
+    return timespec{time_t(us / 1'000'000), long(us % 1'000'000) * 1000};
+  }
+
+  // A device that restarts as a new USB-serial port takes its port away while it is gone: the
+  // tool's handle hangs up and the name leaves the folder, then names a new pseudo-terminal.
+  void FollowPortPresence() {
+    if (family_ == nullptr) return;
+    const bool present = family_->PortPresent(Now());
+    if (present == port_.present()) return;
+    if (!present) {
+      UpdateLine(false);
+      port_.Remove();
+      log_.Add({Now(), Direction::kDeviceToTool, TrafficEvent::kHangUp, {}, "the port goes away"});
+      return;
+    }
+    std::string error;
+    if (!port_.Create(&error)) {
+      std::fprintf(stderr, "isp-sim: %s\n", error.c_str());  // tried again at the next step
+      return;
+    }
+    log_.Add({Now(), Direction::kDeviceToTool, TrafficEvent::kLine, {},
+              "the port is back as " + port_.slave_path()});
+  }
+
   void UpdateLine(bool open) {
-    const LineSettings line = ReadLine(master_, open);
+    const LineSettings line = port_.Line(open);
     if (SameLine(line, line_)) return;
+    // The tool sets a line anew by closing the port and opening it again; the close may have
+    // come and gone between two looks.
+    if (line_.open && line.open) UpdateLine(false);
     line_ = line;
     log_.Add({Now(), Direction::kToolToDevice, TrafficEvent::kLine, {}, DescribeLine(line)});
-    if (!line.open) {  // what was on the wire is lost with the port
-      inbound_.clear();
+    const uint64_t now_us = NowUs();
+    if (!line.open) {  // what was on its way to the tool is lost with the port
       outbound_.clear();
+      tx_free_us_ = now_us;
     }
-    Schedule(device_->OnLineChange(line_, Now()));
+    rx_free_us_ = std::max(rx_free_us_, now_us);
+    inbound_.push_back({rx_free_us_, true, 0, line});
   }
 
   void ReadFromTool() {
     uint8_t buffer[256];
-    const ssize_t n = read(master_, buffer, sizeof buffer);
+    const ssize_t n = read(port_.master(), buffer, sizeof buffer);
     if (n <= 0) return;  // EAGAIN, or EIO while the port is closed
     const uint64_t now_us = NowUs();
     log_.Add({Now(), Direction::kToolToDevice, TrafficEvent::kData, {buffer, buffer + n}, {}});
@@ -332,32 +278,36 @@ class Server {
     stats_.wire_us += uint64_t(n) * WireTimeUs();
     for (ssize_t i = 0; i < n; ++i) {
       rx_free_us_ = std::max(rx_free_us_, now_us) + ByteTimeUs();
-      inbound_.push_back({rx_free_us_, buffer[i]});
+      inbound_.push_back({rx_free_us_, false, buffer[i], {}});
     }
   }
 
   void HearDue() {
     while (!inbound_.empty() && inbound_.front().due_us <= NowUs()) {
-      const uint8_t byte = inbound_.front().byte;
+      const Inbound in = inbound_.front();
       inbound_.pop_front();
-      Schedule(device_->OnByteFromTool(byte, Now(), line_));
+      // The device's clock reads the time the event was due, not when this process got to it.
+      const uint32_t at = uint32_t(in.due_us / 1000);
+      if (in.is_line) {
+        device_line_ = in.line;
+        Schedule(device_->OnLineChange(device_line_, at), at);
+      } else {
+        Schedule(device_->OnByteFromTool(in.byte, at, device_line_), at);
+      }
     }
   }
 
-  // What the device does on its own (a self-programming device shows the end of its programming).
   void RunDueActions() {
-    for (std::optional<uint32_t> due = device_->NextActionMs(); due && *due <= Now();) {
-      Schedule(device_->OnAction(*due, line_));
-      const std::optional<uint32_t> next = device_->NextActionMs();
-      if (next && *next <= *due) break;  // a device that does not move on acts once per round
-      due = next;
+    for (int i = 0; i < kActionsPerStep; ++i) {
+      const std::optional<uint32_t> due = device_->NextActionMs();
+      if (!due || *due > Now()) return;
+      Schedule(device_->OnAction(*due, device_line_), *due);
     }
   }
 
-  // The device sends `reply` after its delay, and what it sends later after that; the faults act
-  // at once, and a late line adds its delay on top. Answers never overtake each other.
-  void Schedule(const DeviceReply& reply) {
-    const uint32_t now = Now();
+  // The device sends `reply` its delay after `now`, and what it sends later after that; the
+  // faults act at once, and a late line adds its delay on top. Answers never overtake each other.
+  void Schedule(const DeviceReply& reply, uint32_t now) {
     uint32_t busy = reply.bytes.empty() ? 0 : reply.delay_ms;
     for (const LaterBytes& later : reply.later) busy = std::max(busy, later.delay_ms);
     stats_.device_ms += busy;
@@ -393,14 +343,14 @@ class Server {
 
   void Write(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
-    for (int tries = 0; done < bytes.size() && tries < 50; ++tries) {
-      const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    for (int tries = 0; port_.present() && done < bytes.size() && tries < 50; ++tries) {
+      const ssize_t n = write(port_.master(), bytes.data() + done, bytes.size() - done);
       if (n > 0) {
         done += size_t(n);
         continue;
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-      pollfd p = {master_, POLLOUT, 0};
+      pollfd p = {port_.master(), POLLOUT, 0};
       poll(&p, 1, 20);
     }
     if (done < bytes.size()) {
@@ -408,22 +358,24 @@ class Server {
                 Direction::kDeviceToTool,
                 TrafficEvent::kDropped,
                 {bytes.begin() + done, bytes.end()},
-                "the tool does not read"});
+                port_.present() ? "the tool does not read" : "the port is gone"});
     }
   }
 
   const Options& options_;
-  int master_;
+  PtyPort& port_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   FrameResponder* responder_ = nullptr;  // the device, when it only answers frames
+  FamilyDevice* family_ = nullptr;       // the device, when it is a whole device of its code
   std::unique_ptr<SimDevice> device_;
   FaultInjector to_tool_faults_;
   TrafficLog log_;
-  LineSettings line_;
-  std::deque<Timed> inbound_;   // bytes on their way to the device
-  std::deque<Timed> outbound_;  // bytes on their way to the tool
-  uint64_t rx_free_us_ = 0;     // when the line towards the device is free again
-  uint64_t tx_free_us_ = 0;     // when the line towards the tool is free again
+  LineSettings line_;         // the line as the tool set it last
+  LineSettings device_line_;  // the line as the device knows it: behind while bytes cross
+  std::deque<Inbound> inbound_;
+  std::deque<Outbound> outbound_;
+  uint64_t rx_free_us_ = 0;  // when the line towards the device is free again
+  uint64_t tx_free_us_ = 0;  // when the line towards the tool is free again
   struct {
     uint64_t to_device = 0, to_tool = 0, wire_us = 0, device_ms = 0;
   } stats_;
@@ -477,23 +429,19 @@ int Main(int argc, char** argv) {
     }
   } closer{log_file};
 
-  Fd master;
-  std::string slave_path, error;
-  if (!OpenPseudoTerminal(&master, &slave_path, &error)) {
-    std::fprintf(stderr, "isp-sim: %s\n", error.c_str());
-    return 1;
-  }
   const std::string name = "COM" + std::to_string(options.port);
-  PortLink link;
-  if (!link.Create(options.dir + "/" + name, slave_path, &error)) {
+  PtyPort port(options.dir + "/" + name);
+  std::string error;
+  if (!port.Create(&error)) {
     std::fprintf(stderr, "isp-sim: %s\n", error.c_str());
     return 1;
   }
-  std::printf("ready %s %s\n", name.c_str(), slave_path.c_str());
+  std::printf("ready %s %s\n", name.c_str(), port.slave_path().c_str());
   std::fflush(stdout);
 
-  Server server(options, master.get(), log_file);
+  Server server(options, port, log_file);
   const int rc = server.Run();
+  server.PrintMismatches(stderr);
   server.PrintStats(stderr);
   return rc;
 }
