@@ -223,10 +223,14 @@ class UnattendedRun : public testing::Test {
     return ReadText(work_ + "/isp-sim.err");
   }
 
-  // "isp 7 FULLAUTO" with the device folder of this test.
-  IspRun RunIsp(const std::string& program, const std::string& name) {
+  // "isp 7 FULLAUTO" (or another automation word and further arguments) with the device folder
+  // of this test.
+  IspRun RunIsp(const std::string& program, const std::string& name,
+                std::vector<std::string> words = {"FULLAUTO"}) {
     IspRun run;
-    run.exit_code = RunTool({program, "7", "FULLAUTO"}, name, {"ISP_DEVICE_DIR=" + devices_});
+    std::vector<std::string> argv = {program, "7"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    run.exit_code = RunTool(argv, name, {"ISP_DEVICE_DIR=" + devices_});
     run.out = ReadText(work_ + "/" + name + ".out");
     return run;
   }
@@ -281,6 +285,42 @@ TEST_F(UnattendedRun, ADeviceThatFailsGivesItsExitCodeAndNoSuccess) {
     EXPECT_EQ(run.Mark("Programming"), "(no such line)") << run.out;
     EXPECT_EQ(run.Mark("firmware successfully updated"), "(no such line)") << run.out;
     EXPECT_EQ(run.LastMark(), "?") << run.out;
+    const std::string report = StopDevice();
+    EXPECT_EQ(report.find("unexpected"), std::string::npos) << report;
+  }
+}
+
+// ---- The service steps after an update ----
+
+// A keypad is given its serial number on the command line; a communicator of the defaults group
+// restores its default settings when the automation word asks for it.
+TEST_F(UnattendedRun, ServiceStepsAfterTheUpdate) {
+  struct Case {
+    const char* name;
+    uint16_t code;
+    std::vector<std::string> device_options;
+    std::vector<std::string> words;
+    std::vector<std::pair<std::string, std::string>> lines;  // status lines and their marks
+  };
+  const Case cases[] = {
+      {"serial-number keypad",
+       151,
+       {"--restarted"},
+       {"FULLAUTO", "SetSN=4321"},
+       {{"Reading serial number", "ok"}, {"Writing serial number", "ok"}}},
+      {"defaults restored", 12, {}, {"FULLAUTODEFAULT"}, {{"Restoring default settings", "ok"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = Package(Image(c.code, "1.10", 31));
+    ASSERT_TRUE(StartDevice(c.code, Image(c.code, "1.02", 32), c.device_options));
+    const IspRun run = RunIsp(program, "isp", c.words);
+    EXPECT_EQ(run.exit_code, 6) << run.out;
+    for (const auto& [label, mark] : c.lines) EXPECT_EQ(run.Mark(label), mark) << run.out;
+    EXPECT_EQ(run.Mark("firmware successfully updated"), "") << run.out;
+    if (c.code == 151) {
+      EXPECT_NE(run.out.find("SN = 4321"), std::string::npos) << run.out;
+    }
     const std::string report = StopDevice();
     EXPECT_EQ(report.find("unexpected"), std::string::npos) << report;
   }
