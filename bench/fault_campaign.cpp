@@ -34,12 +34,12 @@ constexpr int kDefaultProfile = 1;
 constexpr size_t kPageSize = 128;
 
 enum class Outcome {
-  kUpdated,       // exit code 6, the written pages hold the image
-  kFalseSuccess,  // exit code 6, they do not
-  kSame,          // exit code 5, the written pages hold the image
-  kFalseSame,     // exit code 5, they do not
-  kNotUpdated,    // exit code 4
-  kNotIdentified, // exit code 3
+  kUpdated,        // exit code 6, the written pages hold the image
+  kFalseSuccess,   // exit code 6, they do not
+  kSame,           // exit code 5, the written pages hold the image
+  kFalseSame,      // exit code 5, they do not
+  kNotUpdated,     // exit code 4
+  kNotIdentified,  // exit code 3
   kOther,
 };
 
@@ -55,8 +55,8 @@ bool PagesHoldImage(const std::vector<uint8_t>& flash, const std::vector<uint8_t
                     const MemoryProfileRow& row) {
   const size_t from = size_t(row.first_page) * kPageSize;
   const size_t to = std::min(size_t(row.pages) * kPageSize, image.size());
-  return flash.size() >= to && std::equal(image.begin() + from, image.begin() + to,
-                                          flash.begin() + from);
+  return flash.size() >= to &&
+         std::equal(image.begin() + from, image.begin() + to, flash.begin() + from);
 }
 
 RunResult RunOnce(const std::vector<uint8_t>& image, const std::vector<uint8_t>& old_image,
@@ -83,8 +83,8 @@ RunResult RunOnce(const std::vector<uint8_t>& image, const std::vector<uint8_t>&
   r.guard_stopped = rig.state.StopRequested;
   r.virtual_ms = rig.Elapsed();
   for (const std::string& line : rig.Lines()) r.attempts += line == "Erasing" ? 1 : 0;
-  const bool holds = PagesHoldImage(rig.device.bootloader().flash(), image,
-                                    *MemoryProfileRowOf(profile));
+  const bool holds =
+      PagesHoldImage(rig.device.bootloader().flash(), image, *MemoryProfileRowOf(profile));
   switch (r.exit_code) {
     case 6:
       r.outcome = holds ? Outcome::kUpdated : Outcome::kFalseSuccess;
@@ -116,8 +116,7 @@ bool Campaign(int runs, int profile, double probability, uint32_t show_seed) {
   std::vector<uint32_t> false_seeds;
   for (int i = 0; i < runs; ++i) {
     const uint32_t seed = kFirstSeed + uint32_t(i);
-    const RunResult r =
-        RunOnce(image, old_image, profile, probability, seed, seed == show_seed);
+    const RunResult r = RunOnce(image, old_image, profile, probability, seed, seed == show_seed);
     ++counts[r.outcome];
     ++exit_codes[r.exit_code];
     times.push_back(r.virtual_ms);
@@ -129,9 +128,10 @@ bool Campaign(int runs, int profile, double probability, uint32_t show_seed) {
   }
   std::sort(times.begin(), times.end());
 
-  std::printf("%d unattended runs of device %u, memory profile %d, each byte corrupted with\n"
-              "probability %g in both directions, seeds %u..%u\n",
-              runs, kDevice, profile, probability, kFirstSeed, kFirstSeed + uint32_t(runs) - 1);
+  std::printf(
+      "%d unattended runs of device %u, memory profile %d, each byte corrupted with\n"
+      "probability %g in both directions, seeds %u..%u\n",
+      runs, kDevice, profile, probability, kFirstSeed, kFirstSeed + uint32_t(runs) - 1);
   const struct {
     Outcome outcome;
     const char* text;

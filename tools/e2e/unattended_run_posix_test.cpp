@@ -104,9 +104,7 @@ class Child {
     return -1;
   }
 
-  bool running() {
-    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
-  }
+  bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
   void Signal(int signal) {
     if (pid_ > 0) kill(pid_, signal);
   }
@@ -202,9 +200,9 @@ class UnattendedRun : public testing::Test {
 
   // Starts the simulated device of `code` holding `flash` as COM7; false when it did not come up.
   bool StartDevice(uint16_t code, const std::string& flash, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {Tool("isp-sim"), "--dir",   devices_, "--port",
-                                     "7",             "--type", std::to_string(code),
-                                     "--log",         TrafficLogPath()};
+    std::vector<std::string> argv = {
+        Tool("isp-sim"),      "--dir", devices_,        "--port", "7", "--type",
+        std::to_string(code), "--log", TrafficLogPath()};
     if (!flash.empty()) argv.insert(argv.end(), {"--flash", flash});
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!sim_.Start(argv, {}, work_ + "/isp-sim.out", work_ + "/isp-sim.err")) return false;
@@ -342,8 +340,7 @@ struct FamilyCase {
 
 void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
 
-class UnattendedFamilyRun : public UnattendedRun,
-                            public testing::WithParamInterface<FamilyCase> {};
+class UnattendedFamilyRun : public UnattendedRun, public testing::WithParamInterface<FamilyCase> {};
 
 // The first run updates the device (exit code 6); the device restarts into its new firmware, and
 // a second run enters it again and finds the package's firmware in it, page by page (exit code 5).
@@ -356,7 +353,8 @@ TEST_P(UnattendedFamilyRun, UpdatesTheDeviceAndThenFindsItTheSame) {
   EXPECT_EQ(first.exit_code, 6) << first.out;
   EXPECT_EQ(first.Mark("Firmware version in hardware").substr(0, 4), c.device_version) << first.out;
   EXPECT_EQ(first.Mark("Comparing"), "new") << first.out;
-  for (const char* phase : {"Erasing", "Blank checking", "Programming", "Verifying", "Restarting"}) {
+  for (const char* phase :
+       {"Erasing", "Blank checking", "Programming", "Verifying", "Restarting"}) {
     EXPECT_EQ(first.Mark(phase), "ok") << phase << "\n" << first.out;
   }
   for (const auto& [label, mark] : c.lines) EXPECT_EQ(first.Mark(label), mark) << first.out;
@@ -364,8 +362,7 @@ TEST_P(UnattendedFamilyRun, UpdatesTheDeviceAndThenFindsItTheSame) {
 
   const IspRun second = RunIsp(program, "second");
   EXPECT_EQ(second.exit_code, 5) << second.out;
-  EXPECT_EQ(second.Mark("Firmware version in hardware").substr(0, 4), c.file_version)
-      << second.out;
+  EXPECT_EQ(second.Mark("Firmware version in hardware").substr(0, 4), c.file_version) << second.out;
   EXPECT_EQ(second.Mark("Comparing"), "the same") << second.out;
   EXPECT_EQ(second.Mark("Erasing"), "(no such line)") << second.out;
   EXPECT_EQ(second.Mark("firmware successfully updated"), "(no such line)") << second.out;
@@ -381,7 +378,11 @@ TEST_P(UnattendedFamilyRun, UpdatesTheDeviceAndThenFindsItTheSame) {
 const FamilyCase kFamilies[] = {
     {"fixed_phrase", 17, "1.10", "1.02", {{"Starting ISP mode", "ok"}}, {"(open 57600 N)"}},
     {"keyed", 149, "1.10", "1.02", {{"Starting ISP mode", "ok"}}, {}},
-    {"keyed_then_slower_line", 51, "1.10", "1.02", {{"Starting ISP mode", "ok"}},
+    {"keyed_then_slower_line",
+     51,
+     "1.10",
+     "1.02",
+     {{"Starting ISP mode", "ok"}},
      {"(open 57600 N)", "(open 19200 N)"}},
     {"cycling", 12, "1.10", "1.02", {{"Starting ISP mode", "ok"}}, {"(open 19200 N)"}},
     // The entry table's rows have even parity (the pseudo-terminal shows none); the lowest
@@ -409,7 +410,12 @@ const FamilyCase kFamilies[] = {
      {{"Choose card address", "auto (unattended)"}, {"#5", "ok #5"}},
      {"(open 4800 N)", "(open 57600 N)"}},
     // The unlock challenge restarts the panel as a new port: the link goes away and comes back.
-    {"crc32_panel_unlock", 166, "1.10", "1.02", {}, {"(the port goes away)", "(the port is back as "}},
+    {"crc32_panel_unlock",
+     166,
+     "1.10",
+     "1.02",
+     {},
+     {"(the port goes away)", "(the port is back as "}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, UnattendedFamilyRun, testing::ValuesIn(kFamilies),

@@ -61,7 +61,7 @@ struct Options {
   int64_t silent_after = -1;
   int exit_after_frames = 0;
   bool relay_ff = false;
-  bool uart_timing = true;  // bytes take the time ten bits take at the line's speed, both ways
+  bool uart_timing = true;   // bytes take the time ten bits take at the line's speed, both ways
   bool frames_only = false;  // answer frames of the code's kind, nothing else
   std::string flash;         // the firmware image the device holds
   std::string isp_version;   // its bootloader's version, "d.dd"
@@ -179,7 +179,7 @@ class Server {
   }
 
  private:
-  static constexpr uint64_t kIdlePollUs = 10'000;  // how soon a new line setting is seen
+  static constexpr uint64_t kIdlePollUs = 10'000;   // how soon a new line setting is seen
   static constexpr uint64_t kClosedPollUs = 5'000;  // step pace while the port is closed
   static constexpr uint32_t kLingerMs = 1000;
   static constexpr int kActionsPerStep = 64;
@@ -216,7 +216,9 @@ class Server {
   uint64_t WaitUs() {
     const uint64_t now_us = NowUs();
     uint64_t wait = port_.present() ? kIdlePollUs : kClosedPollUs;
-    auto until = [&](uint64_t due_us) { wait = std::min(wait, due_us > now_us ? due_us - now_us : 0); };
+    auto until = [&](uint64_t due_us) {
+      wait = std::min(wait, due_us > now_us ? due_us - now_us : 0);
+    };
     if (!inbound_.empty()) until(inbound_.front().due_us);
     if (!outbound_.empty()) until(outbound_.front().due_us);
     if (const std::optional<uint32_t> action = device_->NextActionMs()) {
@@ -246,7 +248,10 @@ class Server {
       std::fprintf(stderr, "isp-sim: %s\n", error.c_str());  // tried again at the next step
       return;
     }
-    log_.Add({Now(), Direction::kDeviceToTool, TrafficEvent::kLine, {},
+    log_.Add({Now(),
+              Direction::kDeviceToTool,
+              TrafficEvent::kLine,
+              {},
               "the port is back as " + port_.slave_path()});
   }
 
