@@ -336,6 +336,7 @@ struct FamilyCase {
   std::vector<std::pair<std::string, std::string>> lines;
   // Notes the device's traffic log must hold.
   std::vector<std::string> traffic;
+  std::vector<std::string> device_options{};  // given to isp-sim
 };
 
 void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
@@ -347,14 +348,21 @@ class UnattendedFamilyRun : public UnattendedRun, public testing::WithParamInter
 TEST_P(UnattendedFamilyRun, UpdatesTheDeviceAndThenFindsItTheSame) {
   const FamilyCase& c = GetParam();
   const std::string program = Package(Image(c.code, c.file_version, 21));
-  ASSERT_TRUE(StartDevice(c.code, Image(c.code, c.device_version, 22)));
+  ASSERT_TRUE(StartDevice(c.code, Image(c.code, c.device_version, 22), c.device_options));
 
   const IspRun first = RunIsp(program, "first");
   EXPECT_EQ(first.exit_code, 6) << first.out;
   EXPECT_EQ(first.Mark("Firmware version in hardware").substr(0, 4), c.device_version) << first.out;
   EXPECT_EQ(first.Mark("Comparing"), "new") << first.out;
-  for (const char* phase :
-       {"Erasing", "Blank checking", "Programming", "Verifying", "Restarting"}) {
+  // A bootloader with two ISP modules erases and blank-checks each of them.
+  const bool two = !c.device_options.empty() && c.device_options[0] == "--two-modules";
+  const std::vector<std::string> phases =
+      two ? std::vector<std::string>{"Erasing 1/2", "Erasing 2/2", "Blank checking 1/2",
+                                     "Blank checking 2/2", "Programming", "Verifying",
+                                     "Restarting"}
+          : std::vector<std::string>{"Erasing", "Blank checking", "Programming", "Verifying",
+                                     "Restarting"};
+  for (const std::string& phase : phases) {
     EXPECT_EQ(first.Mark(phase), "ok") << phase << "\n" << first.out;
   }
   for (const auto& [label, mark] : c.lines) EXPECT_EQ(first.Mark(label), mark) << first.out;
@@ -410,12 +418,14 @@ const FamilyCase kFamilies[] = {
      {{"Choose card address", "auto (unattended)"}, {"#5", "ok #5"}},
      {"(open 4800 N)", "(open 57600 N)"}},
     // The unlock challenge restarts the panel as a new port: the link goes away and comes back.
-    {"crc32_panel_unlock",
+    // Its bootloader has two ISP modules: both are identified, erased and blank-checked.
+    {"crc32_panel_unlock_two_modules",
      166,
      "1.10",
      "1.02",
-     {},
-     {"(the port goes away)", "(the port is back as "}},
+     {{"ISP module version 2/2", "1.23"}},
+     {"(the port goes away)", "(the port is back as "},
+     {"--two-modules"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, UnattendedFamilyRun, testing::ValuesIn(kFamilies),

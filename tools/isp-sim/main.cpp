@@ -50,6 +50,9 @@ void InstallSignalHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// The identification's information byte of a bootloader with two ISP modules.
+constexpr uint8_t kTwoModulesInfo = 241;
+
 struct Options {
   std::string dir;
   int port = 7;
@@ -67,6 +70,7 @@ struct Options {
   std::string isp_version;   // its bootloader's version, "d.dd"
   bool restarted = false;    // it comes into its bootloader by a restart, not by its entry
   bool blank_fails = false;  // its blank check always answers '-'
+  bool two_modules = false;  // its bootloader has two ISP modules
 };
 
 // How far a pause between the tool's bytes may seem shorter than the tool made it: this process
@@ -97,6 +101,12 @@ std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** r
   }
   if (!options.isp_version.empty()) setup.bootloader.identity.version = options.isp_version;
   if (options.blank_fails) setup.bootloader.blank_verdict = '-';
+  if (options.two_modules) {
+    // The identification's information byte tells of the second module, which answers behind
+    // the relay.
+    setup.bootloader.identity.extra = kTwoModulesInfo;
+    setup.bootloader.modules = 2;
+  }
   auto device = std::make_unique<FamilyDevice>(std::move(setup));
   *family = device.get();
   return device;
@@ -411,6 +421,8 @@ int Main(int argc, char** argv) {
   app.add_flag("--restarted", options.restarted,
                "The device comes into its bootloader by a restart, not by its entry");
   app.add_flag("--blank-fails", options.blank_fails, "The blank check always answers '-'");
+  app.add_flag("--two-modules", options.two_modules,
+               "The bootloader has two ISP modules (its identification says so; 'L' answers)");
   app.add_flag("!--no-uart-timing", options.uart_timing,
                "Pass bytes at once instead of at the pace of the line's speed");
   CLI11_PARSE(app, argc, argv);
