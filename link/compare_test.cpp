@@ -13,6 +13,7 @@
 #include "sim/loopback_backend.h"
 #include "sim/testing/engine_rig.h"
 #include "tools/isp-pack/image_synth.h"
+#include "tools/isp-pack/testing/images.h"
 #include "transport/clock.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
@@ -26,16 +27,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kPanel = 241;
 
 Bytes ImageOfProfile(int profile, uint64_t seed = 7) {
-  // The image without a profile is the legacy 32 KiB one.
-  uint32_t block_size = 32768 + 4;
-  if (profile != kNoProfile) block_size = SizeClassForProfile(profile).value().block_size;
-  Bytes image;
-  std::string error;
-  pack::ImageSpec shape;
-  shape.block_size = block_size;
-  shape.seed = seed;
-  EXPECT_TRUE(pack::SynthesizeImage(shape, &image, &error)) << error;
-  return image;
+  return pack::testing::ImageOfProfile(profile, seed);
 }
 
 struct Fixture : sim::testing::EngineRig<sim::FlashModel> {

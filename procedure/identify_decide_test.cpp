@@ -10,7 +10,7 @@
 #include "firmware/size_classes.h"
 #include "procedure/testing/procedure_rig.h"
 #include "sim/serial_bootloader.h"
-#include "tools/isp-pack/image_synth.h"
+#include "tools/isp-pack/testing/images.h"
 
 namespace isp {
 namespace {
@@ -23,15 +23,7 @@ constexpr uint16_t kPanel = 241;  // stuffed frames, no scrambling, no option re
 constexpr int kProfile = 1;       // a small memory: 192 pages to compare
 
 Bytes Image(uint16_t type, const std::string& version, uint64_t seed) {
-  pack::ImageSpec shape;
-  shape.block_size = SizeClassForProfile(kProfile)->block_size;
-  shape.seed = seed;
-  shape.header = pack::HeaderFields{.format = 5, .type = type, .version = version,
-                                    .date = "2026-03-01", .name = "Test"};
-  Bytes image;
-  std::string error;
-  EXPECT_TRUE(pack::SynthesizeImage(shape, &image, &error)) << error;
-  return image;
+  return pack::testing::FirmwareImage(type, kProfile, version, seed);
 }
 
 struct Fixture : sim::testing::ProcedureRig<sim::SerialBootloader> {

@@ -348,9 +348,7 @@ void Programowanie(ProcedureContext& ctx) {
           case Decision::kRestart:
             phase = Phase::kRestart;
             break;
-          case Decision::kNextDevice:
-            phase = Phase::kEnd;
-            break;
+          case Decision::kNextDevice:  // a single device: nothing comes next
           case Decision::kEnded:
             phase = Phase::kEnd;
             break;
@@ -465,8 +463,9 @@ void IprogramClick(ProcedureContext& ctx) {
     e.status.ZQstatus("?", 4, attr::kError);
   }
   e.op.AllEnable();
-  if (p.AutoDone || (p.DeviceReached && ctx.automation.FullAutoMode) ||
-      ctx.automation.FullAutoMode) {
+  // A successful automatic run ends the application, and so does every fully automatic one
+  // (its failures end it too).
+  if (p.AutoDone || ctx.automation.FullAutoMode) {
     e.op.RequestApplicationEnd();
   }
   ctx.automation.AutoMode = false;

@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint8_t kIdentify = 'Y';
 constexpr uint8_t kRelayLead = 0xFF;
-constexpr uint8_t kSessionStart = 0xC4;
-constexpr size_t kSessionStartLength = 5;
 constexpr uint8_t kSpeedCommand = 0x3A;
 constexpr size_t kSpeedCommandLength = 3;
 constexpr size_t kRegionMaskLength = 8;
@@ -45,20 +43,6 @@ ScriptedReply FamilyBootloader::Answer(const ToolFrame& frame, uint32_t now_ms,
     ToolFrame identify = frame;
     identify.payload = {kIdentify};
     return SerialBootloader::Answer(identify, now_ms, line);
-  }
-  if (p.size() == kSessionStartLength && p[0] == kSessionStart) {
-    if (adopt_sessions) {
-      const uint32_t tool_state =
-          uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 24;
-      set_session_state(tool_state - kScrambleSessionIncrement);
-    } else {
-      // The device knows the state: its own scrambler has followed every scrambled byte since
-      // the keyed entry, as the tool's has.
-      set_session_state(scrambler().state());
-    }
-    // The session is the link's, not the flash memory's: the responder that decodes the
-    // frames takes it (the serial bootloader would hand it to its flash model).
-    return OptionModel::Answer(frame, now_ms, line);
   }
   if (p.size() == kSpeedCommandLength && p[0] == kSpeedCommand) {
     // Confirmed at the old speed; the device listens at the new one from then on.

@@ -18,9 +18,6 @@ class FamilyBootloader : public SerialBootloader {
  public:
   FamilyBootloader(FamilyDevice& owner, BootloaderSetup setup, bool relay_ff);
 
-  // Takes the session state from the tool's session start (a device without a keyed entry).
-  bool adopt_sessions = true;
-
   // The region mask (8 bytes; empty: the bootloader has no region and DD gets no answer).
   void set_region(std::vector<uint8_t> mask);
   const std::vector<uint8_t>& region() const { return region_; }

@@ -219,7 +219,7 @@ void FamilyDevice::HandOver() {
   const bool keyed = keyed_.entered();
   // The keyed entry left both sides with the same state; the bootloader's scrambler carries it on.
   bootloader_->scrambler().Set(false, keyed ? keyed_.scramble_state() : 0);
-  bootloader_->adopt_sessions = !keyed;
+  bootloader_->set_adopt_sessions(!keyed);
   if (keyed) bootloader_->set_session_state(keyed_.scramble_state());
 }
 

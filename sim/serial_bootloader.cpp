@@ -138,11 +138,14 @@ std::optional<ScriptedReply> SerialBootloader::MemoryCommand(const ToolFrame& fr
   }
   if (p.size() == kSessionStartLength && p[0] == kSessionStart) {
     // The session is the link's: the responder that decodes the frames takes it. A device
-    // without a keyed entry takes the state the tool sends.
+    // without a keyed entry takes the state the tool sends; one with a keyed entry knows it: its
+    // own scrambler has followed every scrambled byte since the entry, as the tool's has.
     if (adopt_sessions_) {
       set_session_state(uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 |
                         uint32_t(p[4]) << 24);
       set_session_increment(0);
+    } else {
+      set_session_state(scrambler().state());
     }
     return std::nullopt;
   }

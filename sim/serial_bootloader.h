@@ -71,8 +71,8 @@ class SerialBootloader : public OptionModel {
   bool restarted() const { return restarted_; }
   // The blank check's last byte from now on (nothing: no answer at all); see BootloaderSetup.
   void set_blank_verdict(std::optional<int> verdict) { setup_.blank_verdict = verdict; }
-  // Takes the scramble state of a session start from the tool (a device whose state came from a
-  // keyed entry checks it instead).
+  // Takes the scramble state of a session start from the tool; off, the device checks it against
+  // the state its scrambler followed (a device whose state came from a keyed entry).
   void set_adopt_sessions(bool on) { adopt_sessions_ = on; }
 
  protected:

@@ -12,7 +12,7 @@
 #include "link/compare.h"
 #include "link/identification.h"
 #include "sim/testing/engine_rig.h"
-#include "tools/isp-pack/image_synth.h"
+#include "tools/isp-pack/testing/images.h"
 
 namespace isp {
 namespace {
@@ -22,15 +22,7 @@ using sim::BootloaderSetup;
 
 constexpr uint16_t kPanel = 241;  // stuffed frames, never scrambles
 
-Bytes ImageOfProfile(int profile, uint64_t seed) {
-  Bytes image;
-  std::string error;
-  pack::ImageSpec shape;
-  shape.block_size = SizeClassForProfile(profile).value().block_size;
-  shape.seed = seed;
-  EXPECT_TRUE(pack::SynthesizeImage(shape, &image, &error)) << error;
-  return image;
-}
+using pack::testing::ImageOfProfile;
 
 struct Fixture : sim::testing::EngineRig<sim::SerialBootloader> {
   explicit Fixture(BootloaderSetup setup) : EngineRig(setup.type, std::move(setup)) {

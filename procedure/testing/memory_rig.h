@@ -15,7 +15,7 @@
 #include "procedure/memory_programming.h"
 #include "procedure/testing/procedure_rig.h"
 #include "sim/serial_bootloader.h"
-#include "tools/isp-pack/image_synth.h"
+#include "tools/isp-pack/testing/images.h"
 
 namespace isp::sim::testing {
 
@@ -25,17 +25,7 @@ using Bytes = std::vector<uint8_t>;
 // verified after programming; its frames are the plain stuffed ones.
 inline constexpr uint16_t kDevice = 60;
 
-inline Bytes ImageOfProfile(int profile, uint64_t seed) {
-  Bytes image;
-  std::string error;
-  pack::ImageSpec shape;
-  constexpr uint32_t kLegacyBlock = 32'772;  // the legacy 32 KiB image has no profile
-  shape.block_size =
-      profile == kNoProfile ? kLegacyBlock : SizeClassForProfile(profile).value().block_size;
-  shape.seed = seed;
-  EXPECT_TRUE(pack::SynthesizeImage(shape, &image, &error)) << error;
-  return image;
-}
+using pack::testing::ImageOfProfile;
 
 inline Bytes RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 random(seed);

@@ -13,24 +13,12 @@
 
 #include "firmware/size_classes.h"
 #include "procedure/testing/entry_rig.h"
-#include "tools/isp-pack/image_synth.h"
+#include "tools/isp-pack/testing/images.h"
 #include "tools/isp-pack/package_writer.h"
 
 namespace isp::sim::testing {
 
-// A kind-0 image of `profile` for `type` with a valid header of `version`.
-inline std::vector<uint8_t> FirmwareImage(uint16_t type, int profile, const std::string& version,
-                                          uint64_t seed) {
-  pack::ImageSpec shape;
-  shape.block_size = SizeClassForProfile(profile)->block_size;
-  shape.seed = seed;
-  shape.header = pack::HeaderFields{.format = 5, .type = type, .version = version,
-                                    .date = "2026-03-01", .name = "Test"};
-  std::vector<uint8_t> image;
-  std::string error;
-  pack::SynthesizeImage(shape, &image, &error);
-  return image;
-}
+using pack::testing::FirmwareImage;
 
 struct RunRig : EntryRig {
   // A device of `setup` holding `flash`; the package carries `images` (kind 0).
