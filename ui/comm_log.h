@@ -1,0 +1,58 @@
+// The communication log: the serial traffic as text, one line per direction change (or per 16
+// bytes), with the milliseconds since the log began: "   12.345 > 3F 3F 3F". With "&Logging" on,
+// the lines go to the window's log memo; with "Log &prog" on, the status lines of the run are
+// written between them, so the traffic can be read phase by phase. ISP_COMM_LOG names a file that
+// receives every line whatever the boxes say, so a field engineer can send it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "transport/clock.h"
+#include "transport/traffic_observer.h"
+#include "ui/status_display.h"
+
+namespace isp {
+
+class CommLog : public TrafficObserver, public StatusListener {
+ public:
+  explicit CommLog(Clock& clock) : clock_(clock) {}
+  ~CommLog() override;
+  CommLog(const CommLog&) = delete;
+  CommLog& operator=(const CommLog&) = delete;
+
+  // Opens `path` (appending) for every line; false with errno kept when it cannot be opened.
+  bool OpenFile(const std::string& path);
+  // Where the lines go while `traffic_on` ("&Logging") is set: the window's memo.
+  void set_sink(std::function<void(std::string_view line)> sink) { sink_ = std::move(sink); }
+  void set_traffic_on(bool on) { traffic_on_ = on; }
+  void set_status_on(bool on) { status_on_ = on; }
+
+  // TrafficObserver: bytes written to or read from the port.
+  void OnTraffic(TrafficDirection direction, std::span<const uint8_t> bytes) override;
+  // StatusListener: the run's status lines and marks.
+  void OnLine(std::string_view text, bool new_line) override;
+  void OnMark(std::string_view mark, uint8_t attribute) override;
+
+  // Ends the line being collected.
+  void Flush();
+
+ private:
+  void Emit(const std::string& line, bool is_status);
+  Clock& clock_;
+  std::FILE* file_ = nullptr;
+  std::function<void(std::string_view)> sink_;
+  bool traffic_on_ = false;
+  bool status_on_ = false;
+  bool has_start_ = false;
+  uint32_t start_ms_ = 0;
+  TrafficDirection direction_ = TrafficDirection::kSent;
+  std::string pending_;  // the line being collected
+  int pending_bytes_ = 0;
+};
+
+}  // namespace isp
