@@ -1,31 +1,30 @@
 // isp: the firmware updater. It carries its firmware package in its own executable file.
 //
-//   isp                       lists the package and says how to start an update
+//   isp                       the window; without a display, lists the package and says how to
+//                             start an update
 //   isp <port>                updates the device on COM<port> at once
 //   isp <port> <word>         an unattended update: AUTO, AUTODEFAULT, FULLAUTO, FULLAUTODEFAULT
 //
-// Without a window, every status line and mark of a run is printed to standard output, and a
+// With a display (DISPLAY or WAYLAND_DISPLAY set, ISP_HEADLESS not 1) the program opens its
+// window. Without one, every status line and mark of a run is printed to standard output, and a
 // question that no one can answer takes its safe answer. The exit code is the run's result.
+// ISP_COMM_LOG=<file> writes the communication log to that file.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
-#include "firmware/catalogue.h"
-#include "link/engine_context.h"
-#include "link/exchange.h"
-#include "procedure/procedure_context.h"
+#include "app/program_world.h"
+#include "app/startup.h"
+#include "app/window.h"
 #include "procedure/programming.h"
-#include "transport/clock.h"
-#include "transport/serial_backend.h"
-#include "transport/serial_port.h"
 #include "ui/console_operator.h"
 #include "ui/console_status.h"
 #include "ui/status_display.h"
 
+namespace isp {
 namespace {
 
 // The firmware caption on one line.
@@ -50,68 +49,68 @@ std::string ExecutablePath(const char* argv0) {
 constexpr int kConsoleColumns = 80;
 constexpr int kConsoleRows = 40;
 
+// The console: a run's status lines go to standard output, there is no message loop.
+class ConsoleScreen : public StartupScreen {
+ public:
+  ConsoleScreen(ProgramWorld& world, StatusDisplay& status, const char* program_name)
+      : world_(world), status_(status), program_name_(program_name) {}
+
+  void Show() override {
+    status_.SetGeometry(kConsoleColumns * 8, kConsoleRows * 16, 8, 16);
+    status_.ZQclear();
+  }
+  void HideOpenCommand() override {}
+  void NoFirmware() override {
+    std::fprintf(stderr, "isp: this program carries no usable firmware set\n");
+  }
+  void DisableMainWindow() override {}
+  void RunProgram() override {
+    std::printf("Firmware: %s\n", OneLine(world_.set.Caption).c_str());
+    ConsoleStatus console_status;
+    world_.status_listeners.Add(&console_status);
+    IprogramClick(world_.ctx);
+    console_status.Flush();
+    world_.status_listeners.Remove(&console_status);
+  }
+  void Idle() override {
+    const std::string& caption = world_.set.Caption;
+    std::printf("Firmware: %s\n", caption.empty() ? "(none)" : OneLine(caption).c_str());
+    for (const std::string& line : world_.set.SetListing) std::printf("%s\n", line.c_str());
+    std::printf("To update a device unattended: %s <COM port number> FULLAUTO\n", program_name_);
+  }
+  void RunMessageLoop() override { world_.comm_log.Flush(); }
+
+ private:
+  ProgramWorld& world_;
+  StatusDisplay& status_;
+  const char* program_name_;
+};
+
+int RunWithConsole(const CommandLine& command_line, const std::string& exe,
+                   const char* program_name) {
+  ConsoleOperator op;
+  StatusDisplay status;
+  op.set_status(&status);
+  ProgramWorld world(op, status, command_line, exe);
+  ConsoleScreen screen(world, status, program_name);
+  return RunStartup(world.ctx, command_line, exe, screen);
+}
+
 }  // namespace
+}  // namespace isp
 
 int main(int argc, char** argv) {
   using namespace isp;
-  const CommandLine command_line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const CommandLine command_line =
+      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   const std::string exe = ExecutablePath(argv[0]);
-
-  // The process-wide records, owned here and handed down by reference.
-  RealClock clock;
-  ConsoleOperator op;
-  StatusDisplay status;
-  status.SetGeometry(kConsoleColumns * 8, kConsoleRows * 16, 8, 16);
-  status.ZQclear();
-  ConsoleStatus console_status;
-  op.set_status(&status);
-
-  std::unique_ptr<SerialBackend> backend = MakePlatformSerialBackend();
-  SerialPort port(*backend, clock, op);
-  LinkState state;
-  LinkOptions options;
-  RunState run;
-  Link link(state, options, port, clock, op, nullptr, &status);
-  EngineContext engines{link, state, options, port, clock, op, status, run};
-
-  FirmwareSet set;
-  CompiledResources resources;
-  FirmwareLoader loader(set, {exe, &resources, command_line.overwrite}, op);
-  Automation automation;
-  PortOptions port_options;
-  ProcedureState proc;
-  ProcedureContext ctx{engines, set, loader, automation, port_options, proc, command_line.args};
-
-  loader.ReadFiles();
-  proc.ChosenBlock = 0;
-  set.RequestedBlock = 1;
-  loader.OpenFile("", 0, 0);  // the default firmware
-
-  const StartupPlan plan =
-      PlanStartup(command_line, !set.FirmwareFileName.empty(), set.EndRequested);
-  proc.ExitCode = plan.exit_code;
-  if (plan.exit_code != 0) {
-    std::fprintf(stderr, "isp: this program carries no usable firmware set\n");
-  } else if (plan.run_program) {
-    automation.AutoMode = plan.AutoMode;
-    automation.AutoDefaults = plan.AutoDefaults;
-    automation.FullAutoMode = plan.FullAutoMode;
-    port.SelectedPort = plan.selected_port;
-    std::printf("Firmware: %s\n", OneLine(set.Caption).c_str());
-    status.set_listener(&console_status);
-    IprogramClick(ctx);
-    console_status.Flush();
-    status.set_listener(nullptr);
-  } else {
-    std::printf("Firmware: %s\n", set.Caption.empty() ? "(none)" : OneLine(set.Caption).c_str());
-    for (const std::string& line : set.SetListing) std::printf("%s\n", line.c_str());
-    std::printf("To update a device unattended: %s <COM port number> FULLAUTO\n", argv[0]);
-  }
-  port.SelectedPort.clear();
-
-  std::error_code ec;
-  std::filesystem::current_path(std::filesystem::path(exe).parent_path(), ec);
   // The low byte is the result; RegionCode rides in the high byte where the system keeps it
   // (a POSIX exit status keeps the low byte only).
-  return proc.ExitCode;
+  if (WindowWanted(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                   std::getenv("ISP_HEADLESS"))) {
+    if (const std::optional<int> code = RunWithWindow(argc, argv, command_line, exe)) {
+      return *code;
+    }
+  }
+  return RunWithConsole(command_line, exe, argv[0]);
 }

@@ -1,0 +1,93 @@
+// The program's process-wide records, created once by the program entry (for the window or the
+// console) and handed down by reference: the clock, the machine's serial ports behind the
+// communication log's tap, the link, the firmware set with its loader, the run state, and the
+// communication log. The operator and the status display are the screen's.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/traffic_tap.h"
+#include "firmware/catalogue.h"
+#include "firmware/resources.h"
+#include "link/engine_context.h"
+#include "link/exchange.h"
+#include "procedure/procedure_context.h"
+#include "transport/clock.h"
+#include "transport/serial_backend.h"
+#include "transport/serial_port.h"
+#include "ui/comm_log.h"
+#include "ui/status_display.h"
+
+namespace isp {
+
+// Hands the status display's lines and marks to several listeners.
+class StatusFanOut : public StatusListener {
+ public:
+  void Add(StatusListener* listener) { listeners_.push_back(listener); }
+  void Remove(StatusListener* listener) { std::erase(listeners_, listener); }
+  void OnLine(std::string_view text, bool new_line) override {
+    for (StatusListener* l : listeners_) l->OnLine(text, new_line);
+  }
+  void OnMark(std::string_view mark, uint8_t attribute) override {
+    for (StatusListener* l : listeners_) l->OnMark(mark, attribute);
+  }
+
+ private:
+  std::vector<StatusListener*> listeners_;
+};
+
+struct ProgramWorld {
+  // The environment variable that names the communication log's file.
+  static constexpr const char* kCommLogVariable = "ISP_COMM_LOG";
+
+  ProgramWorld(Operator& op, StatusDisplay& status, const CommandLine& command_line,
+               const std::string& executable_path)
+      : status_(status),
+        platform(MakePlatformSerialBackend()),
+        backend(*platform, &comm_log),
+        port(backend, clock, op),
+        link(state, options, port, clock, op, nullptr, &status),
+        engines{link, state, options, port, clock, op, status, run},
+        loader(set, {executable_path, &resources, command_line.overwrite}, op),
+        ctx{engines, set, loader, automation, port_options, proc, command_line.args} {
+    status_listeners.Add(&comm_log);
+    status.set_listener(&status_listeners);
+    const char* log_path = std::getenv(kCommLogVariable);
+    if (log_path != nullptr && *log_path != '\0' && !comm_log.OpenFile(log_path)) {
+      std::fprintf(stderr, "isp: the communication log %s cannot be written\n", log_path);
+    }
+  }
+  ~ProgramWorld() { status_.set_listener(nullptr); }
+  ProgramWorld(const ProgramWorld&) = delete;
+  ProgramWorld& operator=(const ProgramWorld&) = delete;
+
+ private:
+  StatusDisplay& status_;
+
+ public:
+  RealClock clock;
+  CommLog comm_log{clock};
+  StatusFanOut status_listeners;
+  std::unique_ptr<SerialBackend> platform;
+  TrafficTap backend;
+  SerialPort port;
+  LinkState state;
+  LinkOptions options;
+  RunState run;
+  Link link;
+  EngineContext engines;
+  FirmwareSet set;
+  CompiledResources resources;
+  FirmwareLoader loader;
+  Automation automation;
+  PortOptions port_options;
+  ProcedureState proc;
+  ProcedureContext ctx;
+};
+
+}  // namespace isp
