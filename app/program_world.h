@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/command_line.h"
 #include "app/traffic_tap.h"
@@ -22,24 +21,9 @@
 #include "transport/serial_port.h"
 #include "ui/comm_log.h"
 #include "ui/status_display.h"
+#include "ui/status_fan_out.h"
 
 namespace isp {
-
-// Hands the status display's lines and marks to several listeners.
-class StatusFanOut : public StatusListener {
- public:
-  void Add(StatusListener* listener) { listeners_.push_back(listener); }
-  void Remove(StatusListener* listener) { std::erase(listeners_, listener); }
-  void OnLine(std::string_view text, bool new_line) override {
-    for (StatusListener* l : listeners_) l->OnLine(text, new_line);
-  }
-  void OnMark(std::string_view mark, uint8_t attribute) override {
-    for (StatusListener* l : listeners_) l->OnMark(mark, attribute);
-  }
-
- private:
-  std::vector<StatusListener*> listeners_;
-};
 
 struct ProgramWorld {
   // The environment variable that names the communication log's file.

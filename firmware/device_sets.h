@@ -172,6 +172,10 @@ inline constexpr CodeSet kEntryPausedCodes{{94, 95}, {129, 129}};
 inline constexpr CodeSet kUsbFamily{{39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
                                     {138, 138}, {141, 142}, {144, 144}, {154, 154}, {159, 159},
                                     {165, 165}, {189, 189}, {191, 191}, {261, 262}, {307, 308}};
+// Types that the main window still offers "Do not scan COM ports" for although they are served
+// over USB: they can be reached over a COM port too.
+inline constexpr CodeSet kScanChoiceUsbTypes{{159, 159}, {190, 190}, {217, 217}, {225, 226},
+                                             {294, 299}};
 // Devices that a fully automatic run restarts into their bootloader instead of entering it.
 inline constexpr CodeSet kFullAutoReentryCodes{{34, 34},   {53, 55},   {79, 79},   {95, 95},
                                                {99, 99},   {103, 103}, {129, 129}, {135, 135},

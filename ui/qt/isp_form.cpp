@@ -1,0 +1,400 @@
+// The core's headers come before Qt's: Qt's `slots` keyword macro would eat the firmware set's
+// member of that name.
+#include "app/info_text.h"
+#include "firmware/device_sets.h"
+#include "link/keep_alive.h"
+#include "procedure/procedure_context.h"
+#include "procedure/programming.h"
+#include "transport/serial_port.h"
+#include "ui/comm_log.h"
+// Then the window's.
+#include "ui/qt/isp_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QScreen>
+#include <string>
+
+namespace isp {
+namespace {
+
+constexpr char kTitle[] = "ISP";
+constexpr char kStatusPanelText[] = " Firmware update";
+constexpr int kStatusPanel0Width = 456;
+constexpr int kPlacementRise = 200;  // the window sits this far above the work area's centre
+constexpr int kCaptionPixels = 15;
+constexpr int kCheckBoxHeight = 17;
+constexpr int kLogHeight = 100;
+
+constexpr int kButtonSize = 31;
+struct ButtonPlace {
+  TZQImage* TispFORM::*button;
+  int left;
+  const char* hint;
+  void (TispFORM::*click)();
+};
+constexpr ButtonPlace kButtons[] = {
+    {&TispFORM::Iopen, 8, "Open file (Ctrl+O)", &TispFORM::IopenClick},
+    {&TispFORM::Iprogram, 48, "Program (Ctrl+P)", &TispFORM::IprogramClick},
+    {&TispFORM::Istop, 88, "Stop (ESC)", &TispFORM::IstopClick},
+    {&TispFORM::Iinfo, 128, "Info (Ctrl+I)", &TispFORM::IinfoClick},
+};
+
+// The commands of the keys, each run only while its button is visible and enabled.
+struct KeyCommand {
+  char key;
+  TZQImage* TispFORM::*button;
+  void (TispFORM::*command)();
+};
+constexpr KeyCommand kKeyCommands[] = {
+    {TispFORM::kCtrlO, &TispFORM::Iopen, &TispFORM::IopenClick},
+    {TispFORM::kCtrlP, &TispFORM::Iprogram, &TispFORM::IprogramClick},
+    {TispFORM::kEscape, &TispFORM::Istop, &TispFORM::IstopClick},
+    {TispFORM::kCtrlI, &TispFORM::Iinfo, &TispFORM::IinfoClick},
+};
+
+// Texts of the core are byte strings; each byte is one character.
+QString FromBytes(std::string_view text) {
+  return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+// "Courier New" where it is installed, else the system's fixed-pitch font.
+QFont FixedPitchFont() {
+  if (QFontDatabase::families().contains(QStringLiteral("Courier New"))) {
+    return QFont(QStringLiteral("Courier New"));
+  }
+  return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
+// Texts with CR LF line ends, for widgets that break lines at LF.
+QString WithoutCarriageReturns(std::string_view text) {
+  QString out = FromBytes(text);
+  out.remove(QLatin1Char('\r'));
+  return out;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const char* caption, int left, int top) {
+  auto* box = new QCheckBox(QString::fromLatin1(caption), parent);
+  box->setGeometry(left, top, box->sizeHint().width(), kCheckBoxHeight);
+  return box;
+}
+
+bool IsInputEvent(QEvent::Type type) {
+  switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+WindowPlacement PlaceOnWorkArea(int work_left, int work_top, int work_width, int work_height,
+                                int window_width, int window_height) {
+  int top = (work_height - window_height) / 2;
+  top = top < kPlacementRise ? 0 : top - kPlacementRise;
+  int left = (work_width - window_width) / 2;
+  if (left < 0) left = 0;
+  return {work_left + left, work_top + top};
+}
+
+char KeyCharacter(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  if (key == Qt::Key_Escape) return TispFORM::kEscape;
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return 0;  // moves the focus
+  const bool control = modifiers.testFlag(Qt::ControlModifier) &&
+                       !modifiers.testFlag(Qt::AltModifier) &&
+                       !modifiers.testFlag(Qt::MetaModifier);
+  if (control && key >= Qt::Key_A && key <= Qt::Key_Z) return char(key - Qt::Key_A + 1);
+  if (text.isEmpty()) return 0;
+  const char16_t c = text.at(0).unicode();
+  return c < 0x100 ? char(c) : 0;
+}
+
+TispFORM::TispFORM(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint) {
+  setFixedSize(kClientWidth, kClientHeight);
+
+  for (const ButtonPlace& place : kButtons) {
+    TZQImage* button = new TZQImage(this);
+    button->setGeometry(place.left, 8, kButtonSize, kButtonSize);
+    button->setToolTip(QString::fromLatin1(place.hint));
+    connect(button, &TZQImage::clicked, this, place.click);
+    this->*place.button = button;
+  }
+  Iopen->ZQdisable("II_open");
+  Iprogram->ZQdisable("II_prog");
+  Istop->ZQdisable("II_stop");
+  Iinfo->ZQdisable("II_info");
+
+  Lver = new QLabel(this);
+  Lver->setGeometry(168, 7, 512, 33);
+  Lver->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  QFont caption_font = FixedPitchFont();
+  caption_font.setPixelSize(kCaptionPixels);
+  caption_font.setBold(true);
+  Lver->setFont(caption_font);
+
+  Info1 = new TZQStatus(this);
+  Info1->setGeometry(8, 48, 672, 240);
+
+  CBman = MakeCheckBox(this, "&Manual firmware select", 8, 288);
+  CBdonotscan = MakeCheckBox(this, "Do &not scan COM ports", 8, 305);
+
+  LBhiddevs = new QListWidget(this);
+  LBhiddevs->setGeometry(88, 289, 593, 32);
+  lbhiddevs_top_ = LBhiddevs->y();
+  LBhiddevs->setEnabled(false);
+  LBhiddevs->hide();
+
+  Mlog = new QPlainTextEdit(this);
+  Mlog->setGeometry(8, 326, 672, kLogHeight);
+  Mlog->setReadOnly(true);
+  Mlog->setFont(FixedPitchFont());
+  Mlog->hide();
+  CBlogcomm = MakeCheckBox(this, "&Logging", 545, 305);
+  CBlogcomm->hide();
+  CBlogprog = MakeCheckBox(this, "Log &prog", 611, 305);
+  CBlogprog->hide();
+  Bclearlog = new QPushButton(QStringLiteral("&Clear log"), this);
+  Bclearlog->setGeometry(472, 304, 65, 19);
+  Bclearlog->hide();
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setSizeGripEnabled(false);
+  StatusPanel0 = new QLabel(QString::fromLatin1(kStatusPanelText), StatusBar1);
+  StatusPanel0->setFixedWidth(kStatusPanel0Width);
+  StatusPanel1 = new QLabel(StatusBar1);
+  StatusBar1->addWidget(StatusPanel0);
+  StatusBar1->addWidget(StatusPanel1, 1);
+  const int bar_height = StatusBar1->sizeHint().height();
+  StatusBar1->setGeometry(0, kClientHeight - bar_height, kClientWidth, bar_height);
+
+  setWindowTitle(QString::fromLatin1(kTitle));
+  QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kTitle));
+  Info1->model().SetFormCaption(kTitle);
+  // The title shows the status line without the spaces that pad it to the display's width.
+  Info1->SetTitleHandler([this](std::string_view title) {
+    const size_t end = title.find_last_not_of(' ');
+    setWindowTitle(FromBytes(title.substr(0, end == std::string_view::npos ? 0 : end + 1)));
+  });
+  Iinfo->hide();
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    const WindowPlacement at = PlaceOnWorkArea(area.x(), area.y(), area.width(), area.height(),
+                                               width(), height());
+    move(at.left, at.top);
+  }
+
+  connect(CBman, &QCheckBox::toggled, this, [this](bool on) {
+    if (ctx_) ctx_->port_options.CBman = on;
+  });
+  connect(CBlogcomm, &QCheckBox::toggled, this, [this](bool on) {
+    if (comm_log_) comm_log_->set_traffic_on(on);
+  });
+  connect(CBlogprog, &QCheckBox::toggled, this, [this](bool on) {
+    if (comm_log_) comm_log_->set_status_on(on);
+  });
+  connect(Bclearlog, &QPushButton::clicked, Mlog, &QPlainTextEdit::clear);
+
+  ispTimer = new QTimer(this);
+  ispTimer->setInterval(kTimerMs);
+  connect(ispTimer, &QTimer::timeout, this, &TispFORM::ispTimerTimer);
+  ispTimer->start();
+
+  qApp->installEventFilter(this);
+}
+
+TispFORM::~TispFORM() {
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+void TispFORM::CreateDialogs(SerialPort& port) {
+  if (ISP_RS != nullptr) return;
+  ISP_RS = new TISP_RS(port, [this] { return CBdonotscan->isChecked(); }, this);
+  ISP_CH = new TISP_CH(this);
+  ISP_ADR = new TISP_ADR(this);
+  ISP_EXP = new TISP_EXP(this);
+  ISP_INFO = new TISP_INFO(this);
+}
+
+void TispFORM::Attach(ProcedureContext& ctx, CommLog* comm_log) {
+  ctx_ = &ctx;
+  comm_log_ = comm_log;
+  CBman->setChecked(ctx.port_options.CBman);
+  if (comm_log_) {
+    comm_log_->set_sink([this](std::string_view line) { AppendLog(line); });
+    comm_log_->set_traffic_on(CBlogcomm->isChecked());
+    comm_log_->set_status_on(CBlogprog->isChecked());
+  }
+}
+
+bool TispFORM::UsbProgrammed() const {
+  return ctx_ != nullptr && kUsbFamily.has(ctx_->set.DeviceTypeCode) &&
+         ctx_->proc.SerialChosen == 0;
+}
+
+void TispFORM::AllDisable(bool stop_too) {
+  if (!CBdonotscan->isHidden()) CBdonotscan->setFocus();
+  Iopen->ZQdisable("II_open");
+  Iprogram->ZQdisable("II_prog");
+  Iinfo->ZQdisable("II_info");
+  if (stop_too) {
+    Istop->ZQdisable("II_stop");
+  } else {
+    Istop->ZQenable("IA_stop");
+  }
+  CBman->hide();
+  CBdonotscan->hide();
+  if (stop_too) SetApplicationInputEnabled(false);
+  // The flags are cleared before the new state is drawn, so that a Stop pressed while it is
+  // drawn stops the operation that is starting.
+  if (ctx_) {
+    ctx_->e.state.AbortFlag = false;
+    ctx_->e.state.StopRequested = false;
+  }
+  QCoreApplication::processEvents();
+}
+
+void TispFORM::AllEnable() {
+  Iopen->ZQdisable("II_open");
+  Iprogram->ZQenable("IA_prog");
+  Iinfo->ZQenable("IA_info");
+  Istop->ZQdisable("II_stop");
+  const bool manual = ctx_ != nullptr && ctx_->set.ShowManualSelect;
+  CBman->setVisible(manual);
+  if (manual) Iinfo->show();
+  const uint16_t code = ctx_ != nullptr ? ctx_->set.DeviceTypeCode : 0;
+  CBdonotscan->setVisible(!UsbProgrammed() || kScanChoiceUsbTypes.has(code));
+  SetMainWindowEnabled(true);
+  SetApplicationInputEnabled(true);
+  QCoreApplication::processEvents();
+  if (ctx_ == nullptr) return;
+  LinkState& state = ctx_->e.state;
+  const int result = ctx_->ExitLow();
+  const bool port_kept =
+      result == kExitNotUpdated || result == kExitSameVersion || result == kExitUpdated;
+  if (!port_kept || state.StopRequested) {
+    // The next run asks for its port again.
+    ctx_->e.port.RadioClick(0);
+    ctx_->e.port.SelectedPort.clear();
+    if (!UsbProgrammed()) SetLinkText(" ");
+  }
+  state.AbortFlag = false;
+  state.StopRequested = false;
+  CBman->setChecked(ctx_->port_options.CBman);  // a cancelled port dialog clears it
+}
+
+void TispFORM::SetMainWindowEnabled(bool enabled) { main_window_enabled_ = enabled; }
+
+void TispFORM::SetApplicationInputEnabled(bool enabled) { application_input_enabled_ = enabled; }
+
+template <class F>
+bool TispFORM::RunCommand(F&& command) {
+  if (ctx_ == nullptr || busy_) return false;
+  busy_ = true;
+  command();
+  busy_ = false;
+  return true;
+}
+
+void TispFORM::IopenClick() {
+  RunCommand([this] {
+    AllDisable(true);
+    ctx_->loader.OpenFile("", 0, 0);  // the default firmware of the set again
+    AllEnable();
+  });
+}
+
+void TispFORM::IprogramClick() {
+  RunCommand([this] {
+    Mlog->clear();  // the communication log of this run only
+    ::isp::IprogramClick(*ctx_);
+  });
+}
+
+void TispFORM::IstopClick() {
+  if (ctx_) ::isp::IstopClick(*ctx_);
+}
+
+void TispFORM::IinfoClick() {
+  RunCommand([this] {
+    const InfoText info = BuildInfoText(ctx_->set.entries, ctx_->set.Image.all());
+    const InfoMemoSize size = InfoMemoSizeFor(info);
+    if (ISP_INFO == nullptr) return;
+    ISP_INFO->SetText(WithoutCarriageReturns(info.text).toStdString(), size.width, size.height);
+    AllDisable(true);
+    ISP_INFO->exec();
+    AllEnable();
+  });
+}
+
+bool TispFORM::FormKeyPress(char key) {
+  for (const KeyCommand& k : kKeyCommands) {
+    if (k.key != key) continue;
+    const TZQImage* button = this->*k.button;
+    if (button->isHidden() || !button->isEnabled()) return false;
+    (this->*k.command)();
+    return true;
+  }
+  return false;
+}
+
+bool TispFORM::MlogKeyPress(char key) {
+  if (key != kCtrlA) return false;
+  Mlog->selectAll();
+  return true;
+}
+
+void TispFORM::ispTimerTimer() {
+  if (ctx_) KeepAliveTick(ctx_->e);
+}
+
+void TispFORM::SetCaption(std::string_view caption) { Lver->setText(WithoutCarriageReturns(caption)); }
+
+void TispFORM::SetLinkText(std::string_view text) { StatusPanel1->setText(FromBytes(text)); }
+
+void TispFORM::HideLogControls() {
+  Mlog->hide();
+  CBlogcomm->hide();
+  CBlogprog->hide();
+  Bclearlog->hide();
+  CBlogcomm->setChecked(false);
+}
+
+void TispFORM::AppendLog(std::string_view line) { Mlog->appendPlainText(FromBytes(line)); }
+
+void TispFORM::closeEvent(QCloseEvent* event) {
+  const bool stoppable = !Istop->isHidden() && Istop->isEnabled();
+  if (busy_ || stoppable) {
+    event->ignore();  // an operation runs: Stop it first
+    return;
+  }
+  event->accept();
+}
+
+bool TispFORM::eventFilter(QObject* watched, QEvent* event) {
+  if (!IsInputEvent(event->type()) || !watched->isWidgetType()) return false;
+  QWidget* target = static_cast<QWidget*>(watched);
+  if (target != this && !isAncestorOf(target)) return false;  // another window: a dialog
+  if (!InputEnabled()) return true;
+  if (event->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const char c = KeyCharacter(key->key(), key->modifiers(), key->text());
+  if ((target == Mlog || Mlog->isAncestorOf(target)) && MlogKeyPress(c)) return true;
+  return FormKeyPress(c);
+}
+
+}  // namespace isp

@@ -1,0 +1,71 @@
+// The Operator of the window: the procedure's questions become message boxes and the window's
+// dialogs, the firmware caption and the command states go to the main window, and every idle step
+// of a wait processes the window's pending events, so that the window stays alive, the 100 ms
+// timer runs and Stop can be pressed in the middle of a run.
+#pragma once
+
+#include <QObject>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "ui/operator.h"
+#include "ui/qt/isp_form.h"
+
+namespace isp {
+
+class QtOperator : public Operator {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The form must outlive the operator; its dialogs are created before the first one is shown.
+  explicit QtOperator(TispFORM& form) : form_(form) {}
+
+  void PumpEvents() override;
+  void ShowError(std::string_view text) override;
+  void ShowWarning(std::string_view text) override;
+  void ShowInformation(std::string_view text) override;
+  bool AskYesNo(std::string_view question) override;
+  DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
+  void SetFirmwareCaption(std::string_view caption) override;
+  void ShowInfoCommand() override;
+  void RequestApplicationEnd() override;
+  DialogAnswer ChooseAddress(const AddressChoiceRequest& request) override;
+  bool ShowPortDialog(PortDialogRequest& request) override;
+  std::optional<std::string> InputText(std::string_view caption, std::string_view prompt,
+                                       std::string_view initial) override;
+  void AllDisable(bool whole_window) override { form_.AllDisable(whole_window); }
+  void AllEnable() override { form_.AllEnable(); }
+  void EnableWindow() override;
+  void SetStatusBarText(std::string_view text) override { form_.SetLinkText(text); }
+
+  // The end of the application was asked for: the message loop does not start, or has been told
+  // to end.
+  bool end_requested() const { return end_requested_; }
+
+  // Runs after the events of every PumpEvents (a test moves its simulated device from here).
+  void set_on_pump(std::function<void()> on_pump) { on_pump_ = std::move(on_pump); }
+
+  // How long the window went without its events being processed during a run: the longest time,
+  // on the steady clock, from the end of one PumpEvents to the start of the next. The time a
+  // modal dialog or message box is open does not count (its own loop processes the events).
+  struct PumpGaps {
+    Clock::duration longest{};
+    int64_t pumps = 0;
+  };
+  const PumpGaps& pump_gaps() const { return gaps_; }
+  void ResetPumpGaps();
+
+ private:
+  // A modal window has just closed: the events were processed all the while.
+  void ModalEnded();
+
+  TispFORM& form_;
+  bool end_requested_ = false;
+  std::function<void()> on_pump_;
+  PumpGaps gaps_;
+  bool pumped_ = false;
+  Clock::time_point last_pump_end_{};
+};
+
+}  // namespace isp
