@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
     automation.FullAutoMode = plan.FullAutoMode;
     port.SelectedPort = plan.selected_port;
     std::printf("Firmware: %s\n", OneLine(set.Caption).c_str());
-    status.set_listener(&console_status);
+    status.add_listener(&console_status);
     IprogramClick(ctx);
     console_status.Flush();
-    status.set_listener(nullptr);
+    status.remove_listener(&console_status);
   } else {
     std::printf("Firmware: %s\n", set.Caption.empty() ? "(none)" : OneLine(set.Caption).c_str());
     for (const std::string& line : set.SetListing) std::printf("%s\n", line.c_str());
