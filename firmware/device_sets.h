@@ -207,6 +207,8 @@ inline constexpr CodeSet kQuietSecondPass{{39, 39},   {41, 41},   {100, 100}, {1
                                           {261, 261}, {307, 308}};
 // Devices with a companion firmware served after them when they are the same.
 inline constexpr CodeSet kCompanionCodes{{41, 41}, {105, 105}, {261, 261}, {307, 307}};
+// Their companion firmwares, in the order of preference in which a package is searched.
+inline constexpr uint16_t kCompanionFirmwares[] = {100, 308, 39};
 // Devices whose programming attempts leave the whole window usable.
 inline constexpr CodeSet kWindowStaysUsable{{166, 168}, {210, 214}, {249, 253}};
 // Devices that program themselves from the written image after their restart: the same devices

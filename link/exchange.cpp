@@ -176,6 +176,7 @@ void Link::SendHidReports(std::span<const uint8_t> payload) {
 }
 
 void Link::LinkSendCommand(std::span<const uint8_t> payload, int relay) {
+  if (state_.KeepAliveCounter != 0) state_.KeepAliveCounter = 1;  // silence starts again
   if (HidLinkActive(state_.DeviceTypeCode, options_)) {
     if (hid_ != nullptr && hid_->HasDevice()) SendHidReports(payload);
     return;

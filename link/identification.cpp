@@ -6,6 +6,7 @@
 #include "firmware/device_sets.h"
 #include "link/entry_data.h"
 #include "link/frame_kinds.h"
+#include "link/keep_alive.h"
 #include "transport/serial_port.h"
 #include "ui/operator.h"
 #include "ui/status_display.h"
@@ -344,6 +345,7 @@ AckResult IspCommandAck(EngineContext& ctx, std::span<const uint8_t> command, bo
       if (FamilyGroupOfProfile(ctx.run.MemoryProfile) == kGroupWithErrorText) {
         question += "\r\n\r\n" + result.errors;
       }
+      KeepAliveWhileAsking keep_alive(ctx.state);
       again = ctx.op.AskYesNo(question);
     }
     if (!again) {

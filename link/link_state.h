@@ -60,6 +60,9 @@ struct LinkState {
   uint16_t AuxTimer1 = 0, AuxTimer2 = 0;
   uint32_t LastTick = 0;
   bool AbortFlag = false;
+  // The keep-alive count of 100 ms steps since the last command; 0 = keep-alive off.
+  uint16_t KeepAliveCounter = 0;
+  bool KeepAliveSending = false;  // a keep-alive is on the line and its answer being drained
   bool StopRequested = false;  // the operator pressed Stop (a time-out sets only AbortFlag)
 };
 

@@ -11,6 +11,7 @@
 #include "link/compare.h"
 #include "link/entry_data.h"
 #include "link/identification.h"
+#include "link/keep_alive.h"
 #include "link/option_registers.h"
 #include "procedure/hardware_version.h"
 #include "ui/status_display.h"
@@ -95,12 +96,18 @@ std::string NameOf(uint16_t code) {
   return std::string(info.display_name);
 }
 
+// A question while the device waits in its bootloader: the keep-alive fills the silence.
+bool AskWithDeviceWaiting(ProcedureContext& ctx, std::string_view question) {
+  KeepAliveWhileAsking keep_alive(ctx.e.state);
+  return ctx.e.op.AskYesNo(question);
+}
+
 // Asks `question` unless the run is automatic; an answer of a kind that was already given Yes
 // in this run stands.
 bool Confirmed(ProcedureContext& ctx, std::string_view question, int kind) {
   if (ctx.automation.AutoMode) return true;
   if (kind > 0 && ctx.proc.AnswerMemory[size_t(kind)]) return true;
-  const bool yes = ctx.e.op.AskYesNo(question);
+  const bool yes = AskWithDeviceWaiting(ctx, question);
   if (yes && kind > 0) ctx.proc.AnswerMemory[size_t(kind)] = true;
   return yes;
 }
@@ -358,10 +365,10 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
     bool go_on = true;
     if (code == kSettingsLossCode && hw_text.substr(0, 4) == "1.00" &&
         file_text.substr(0, 4) != "1.00") {
-      go_on = ctx.e.op.AskYesNo(kSettingsLossQuestion);
+      go_on = AskWithDeviceWaiting(ctx, kSettingsLossQuestion);
     }
     if (go_on && options_differ) {
-      go_on = ctx.e.op.AskYesNo(kIspUpdateQuestion);
+      go_on = AskWithDeviceWaiting(ctx, kIspUpdateQuestion);
     } else if (go_on && !p.Downgrade && (expander_package || !quiet_pass)) {
       go_on = Confirmed(ctx, kContinueQuestion,
                         expander_package ? kAskExpanderContinue : kAskContinue);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware/size_classes.h"
+#include "link/keep_alive.h"
 #include "procedure/testing/procedure_rig.h"
 #include "sim/serial_bootloader.h"
 #include "tools/isp-pack/testing/images.h"
@@ -83,6 +84,30 @@ TEST(IdentifyAndDecide, VersionsDecideWhetherAndWhatToAsk) {
     EXPECT_EQ(f.device.refused(), 0);
     EXPECT_EQ(f.device.memory().version_reads(), 1);
   }
+}
+
+TEST(IdentifyAndDecide, DeviceWaitingForAnAnswerIsKeptAlive) {
+  const Bytes file = Image(kPanel, "1.24", 7);
+  Fixture f(kPanel, Device(kPanel, Image(kPanel, "1.30", 8)));
+  f.PutImage(file, kPanel);
+  f.op.yes_no_answers = {true};
+  std::vector<Bytes> while_thinking;
+  f.op.while_asking = [&] {  // ten seconds of thought under the window's 100 ms timer
+    const size_t frames_before = f.device.frames().size();
+    for (int i = 0; i < 100; ++i) {
+      f.clock.SleepMs(100);
+      KeepAliveTick(f.ctx);
+    }
+    for (size_t i = frames_before; i < f.device.frames().size(); ++i) {
+      while_thinking.push_back(f.device.frames()[i].payload);
+    }
+  };
+  EXPECT_EQ(IdentifyAndDecide(f.pctx), Decision::kProgram);
+  EXPECT_EQ(while_thinking, (std::vector<Bytes>{{'Y'}, {'Y'}}));
+  EXPECT_EQ(f.state.KeepAliveCounter, 0) << "off once the question is answered";
+  const size_t after = f.device.frames().size();
+  for (int i = 0; i < 100; ++i) KeepAliveTick(f.ctx);
+  EXPECT_EQ(f.device.frames().size(), after);
 }
 
 TEST(IdentifyAndDecide, ConflictsAndRulesThatEndTheRun) {

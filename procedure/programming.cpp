@@ -1,5 +1,6 @@
 #include "procedure/programming.h"
 
+#include <algorithm>
 #include <string>
 
 #include "firmware/device_sets.h"
@@ -114,13 +115,20 @@ bool ChooseLink(ProcedureContext& ctx) {
   return true;
 }
 
+// The loaded firmware becomes the one the link and the engines work with.
+void TakeLoadedFirmware(ProcedureContext& ctx) {
+  ctx.e.state.DeviceTypeCode = ctx.set.DeviceTypeCode;
+  ctx.e.run.MemoryProfile = ctx.set.memory_profile();
+  ctx.e.run.ImageFormatOneOrTwo = ctx.set.BlockKind == 1 || ctx.set.BlockKind == 2;
+}
+
 // The firmware of the run: the operator's choice where it is asked for, then the load. False
 // when the run ends here.
 bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
   ProcedureState& p = ctx.proc;
   FirmwareSet& set = ctx.set;
   ctx.e.run.IspReentry = ctx.port_options.CBrst || p.ForcedRestart;
-  if (set.slots.size() >= 2 && !PackageIsFixedSet(set) &&
+  if (!p.CompanionPass && set.slots.size() >= 2 && !PackageIsFixedSet(set) &&
       (ctx.port_options.CBman || ctx.e.run.IspReentry) && p.ChosenBlock == 0) {
     DeviceChoiceRequest request;
     request.caption = "Choose firmware";
@@ -146,9 +154,7 @@ bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
     ctx.SetExit(kExitNoFirmware);
     return false;
   }
-  ctx.e.state.DeviceTypeCode = set.DeviceTypeCode;
-  ctx.e.run.MemoryProfile = set.memory_profile();
-  ctx.e.run.ImageFormatOneOrTwo = set.BlockKind == 1 || set.BlockKind == 2;
+  TakeLoadedFirmware(ctx);
   return true;
 }
 
@@ -248,6 +254,23 @@ bool Restart(ProcedureContext& ctx) {
 
 }  // namespace
 
+bool LoadCompanionFirmware(ProcedureContext& ctx) {
+  ProcedureState& p = ctx.proc;
+  if (p.CompanionPass || !kCompanionCodes.has(ctx.e.state.DeviceTypeCode)) return false;
+  for (uint16_t companion : kCompanionFirmwares) {
+    const bool held = std::any_of(ctx.set.slots.begin(), ctx.set.slots.end(),
+                                  [&](const FirmwareSlot& slot) { return slot.type == companion; });
+    if (!held) continue;
+    ctx.loader.OpenFile("", 0, companion);
+    if (ctx.set.FirmwareFileName.empty() || ctx.set.DeviceTypeCode != companion) return false;
+    TakeLoadedFirmware(ctx);
+    p.CompanionPass = true;
+    p.LoadFirmware = false;
+    return true;
+  }
+  return false;
+}
+
 void IstopClick(ProcedureContext& ctx) { ctx.e.link.Stop(); }
 
 void Programowanie(ProcedureContext& ctx) {
@@ -345,6 +368,8 @@ void Programowanie(ProcedureContext& ctx) {
             phase = Phase::kAttempts;
             break;
           case Decision::kSame:
+            phase = LoadCompanionFirmware(ctx) ? Phase::kDeviceStart : Phase::kRestart;
+            break;
           case Decision::kRestart:
             phase = Phase::kRestart;
             break;

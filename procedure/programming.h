@@ -14,6 +14,11 @@ void IprogramClick(ProcedureContext& ctx);
 // The Stop command: every wait of the run ends at its next idle step.
 void IstopClick(ProcedureContext& ctx);
 
+// A two-part device found the same goes on with its companion firmware when the package holds
+// one: it is loaded (the first of the preferred types present) and the run starts again for it
+// without the firmware choice. False when there is none.
+bool LoadCompanionFirmware(ProcedureContext& ctx);
+
 // One pass of the procedure for the firmware RequestedBlock names.
 void Programowanie(ProcedureContext& ctx);
 

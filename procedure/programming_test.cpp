@@ -128,5 +128,38 @@ TEST(IprogramClick, TriesTheFirmwaresOfThePackageInTurn) {
   }
 }
 
+// A two-part device found the same goes on with its companion firmware: the first of 100, 308
+// and 39 that the package holds, once per run, and only for the devices that have one.
+TEST(Programowanie, CompanionFirmwareOfADeviceFoundTheSame) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> package;  // the first is the device's own firmware
+    uint16_t companion;             // 0: none is loaded
+  };
+  const Case cases[] = {
+      {"100 before 308 and 39", {41, 39, 308, 100}, 100},
+      {"308 before 39", {105, 39, 308}, 308},
+      {"39 alone", {307, 39}, 39},
+      {"none in the package", {261, 17}, 0},
+      {"a device without companion", {100, 39}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> images;
+    for (uint16_t type : c.package) images.push_back(FirmwareImage(type, kProfile, "1.10", type));
+    RunRig f(FamilySetup::ForCode(17), images, FirmwareImage(17, kProfile, "1.10", 1), kProfile);
+    f.loader.OpenFile("", 0, c.package[0]);
+    f.state.DeviceTypeCode = f.set.DeviceTypeCode;
+    ASSERT_EQ(f.set.DeviceTypeCode, c.package[0]);
+    EXPECT_EQ(LoadCompanionFirmware(f.pctx), c.companion != 0);
+    EXPECT_EQ(f.proc.CompanionPass, c.companion != 0);
+    if (c.companion == 0) continue;
+    EXPECT_EQ(f.set.DeviceTypeCode, c.companion);
+    EXPECT_EQ(f.state.DeviceTypeCode, c.companion);
+    EXPECT_FALSE(f.proc.LoadFirmware) << "the companion is not loaded again at the choice";
+    EXPECT_FALSE(LoadCompanionFirmware(f.pctx)) << "one companion pass per run";
+  }
+}
+
 }  // namespace
 }  // namespace isp

@@ -234,6 +234,7 @@ bool SerialPort::RSread(uint8_t* byte) {
   switch (backend_.ReadByte(byte)) {
     case ReadResult::kByte:
       LastError = backend_.LastErrorCode();
+      if (traffic_ != nullptr) traffic_->OnTraffic(TrafficDirection::kReceived, {byte, 1});
       return true;
     case ReadResult::kEmpty:
       return false;
@@ -259,7 +260,9 @@ void SerialPort::RSadd(std::string_view bytes) {
 
 void SerialPort::RSflush() {
   if (!backend_.IsOpen() || write_count_ == 0) return;
-  backend_.Write(std::span<const uint8_t>(WriteBuffer.data(), write_count_));
+  const std::span<const uint8_t> bytes(WriteBuffer.data(), write_count_);
+  backend_.Write(bytes);
+  if (traffic_ != nullptr) traffic_->OnTraffic(TrafficDirection::kSent, bytes);
   write_count_ = 0;
 }
 

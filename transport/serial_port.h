@@ -15,6 +15,7 @@
 
 #include "transport/clock.h"
 #include "transport/serial_backend.h"
+#include "transport/traffic_observer.h"
 #include "ui/operator.h"
 
 namespace isp {
@@ -119,6 +120,8 @@ class SerialPort {
   bool WaitReadable(uint32_t ms);
 
   bool IsOpen() const { return backend_.IsOpen(); }
+  // Hears every byte written and read from now on (the communication log); null for none.
+  void set_traffic_observer(TrafficObserver* observer) { traffic_ = observer; }
   size_t WriteCount() const { return write_count_; }  // bytes waiting in WriteBuffer
   // The time `count` bytes take on the line as RSinit set it: a start bit, eight data bits, a
   // parity bit when there is one and a stop bit each, in whole milliseconds rounded up; 0 while
@@ -160,6 +163,7 @@ class SerialPort {
   Clock& clock_;
   Operator& operator_;
   std::function<void()> selection_callback_;
+  TrafficObserver* traffic_ = nullptr;
   size_t write_count_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // The communication log: the serial traffic as text, one line per direction change (or per 16
-// bytes), with the milliseconds since the log began: "   12.345 > 3F 3F 3F". With "&Logging" on,
+// bytes), with the time since the log began: "    12.345 > 3F 3F 3F" (sent), "<" (received),
+// "|" a status line, "|   [ok]" its mark. With "&Logging" on,
 // the lines go to the window's log memo; with "Log &prog" on, the status lines of the run are
 // written between them, so the traffic can be read phase by phase. ISP_COMM_LOG names a file that
 // receives every line whatever the boxes say, so a field engineer can send it.
@@ -40,8 +41,13 @@ class CommLog : public TrafficObserver, public StatusListener {
 
   // Ends the line being collected.
   void Flush();
+  // Forgets the line being collected and starts the times again (the Program command clears the
+  // log memo).
+  void Clear();
 
  private:
+  bool Listening(bool is_status) const;
+  std::string Stamp();
   void Emit(const std::string& line, bool is_status);
   Clock& clock_;
   std::FILE* file_ = nullptr;

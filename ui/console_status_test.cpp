@@ -17,7 +17,7 @@ std::string Printed(void (*script)(StatusDisplay&)) {
     ConsoleStatus console(out);
     StatusDisplay display;
     display.ZQclear();
-    display.set_listener(&console);
+    display.add_listener(&console);
     script(display);
   }
   std::fclose(out);

@@ -16,6 +16,7 @@ void ScriptedOperator::ShowInformation(std::string_view text) {
 
 bool ScriptedOperator::AskYesNo(std::string_view question) {
   events.push_back("ask: " + std::string(question));
+  if (while_asking) while_asking();
   if (yes_no_answers.empty()) return false;
   const bool answer = yes_no_answers.front();
   yes_no_answers.pop_front();

@@ -43,6 +43,8 @@ class ScriptedOperator : public Operator {
   int pumps = 0;
   // Runs at every PumpEvents: a test presses Stop or delivers input from here.
   std::function<void()> on_pump;
+  // Runs while a question waits for its answer: an operator who takes time to think.
+  std::function<void()> while_asking;
 
   void PumpEvents() override {
     ++pumps;

@@ -61,6 +61,14 @@ void StatusDisplay::SetGeometry(int width_px, int height_px, int char_width, int
   pending_char_height_ = char_height;
 }
 
+void StatusDisplay::add_listener(StatusListener* listener) {
+  if (listener != nullptr) listeners_.push_back(listener);
+}
+
+void StatusDisplay::remove_listener(StatusListener* listener) {
+  std::erase(listeners_, listener);
+}
+
 void StatusDisplay::ZQclear() {
   last_status_.clear();
   char_width_ = pending_char_width_;
@@ -97,7 +105,7 @@ void StatusDisplay::WriteLine(std::string_view text, bool new_line, bool append)
   }
   std::string full = append ? ShortString(last_text_ + std::string(text)) : ShortString(text);
   last_text_ = full;
-  if (listener_) listener_->OnLine(full, new_line);
+  for (StatusListener* l : listeners_) l->OnLine(full, new_line);
 
   Line& current = lines_[current_line_ - 1];
   full.resize(std::max(full.size(), static_cast<size_t>(columns_)), ' ');
@@ -126,7 +134,7 @@ void StatusDisplay::SetTitle(std::string title) {
 void StatusDisplay::ZQstatus(std::string_view text, int width, uint8_t attribute) {
   if (current_line_ == 0) return;
   last_status_ = ShortString(text);
-  if (listener_) listener_->OnMark(last_status_, attribute);
+  for (StatusListener* l : listeners_) l->OnMark(last_status_, attribute);
 
   const size_t columns = static_cast<size_t>(columns_);
   std::string mark(text.substr(0, std::min(text.size(), columns)));

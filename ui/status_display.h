@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace isp {
 
@@ -84,8 +85,9 @@ class StatusDisplay {
   explicit StatusDisplay(StatusCanvas* canvas = nullptr) : canvas_(canvas) {}
 
   void set_canvas(StatusCanvas* canvas) { canvas_ = canvas; }
-  // `listener` may be null; it is not owned.
-  void set_listener(StatusListener* listener) { listener_ = listener; }
+  // Listeners hear every line and mark in the order they were added; not owned.
+  void add_listener(StatusListener* listener);
+  void remove_listener(StatusListener* listener);
   // The component's size in pixels and the cell size measured in the current font (the width
   // and height of " "). Takes effect at the next ZQclear, which measures the cell.
   void SetGeometry(int width_px, int height_px, int char_width, int char_height);
@@ -117,7 +119,7 @@ class StatusDisplay {
   void SetTitle(std::string title);
 
   StatusCanvas* canvas_;
-  StatusListener* listener_ = nullptr;
+  std::vector<StatusListener*> listeners_;
   int width_px_ = 672, height_px_ = 240;
   int pending_char_width_ = 8, pending_char_height_ = 16;
   int char_width_ = 8, char_height_ = 16;
