@@ -67,10 +67,10 @@ class ConsoleScreen : public StartupScreen {
   void RunProgram() override {
     std::printf("Firmware: %s\n", OneLine(world_.set.Caption).c_str());
     ConsoleStatus console_status;
-    world_.status_listeners.Add(&console_status);
+    status_.add_listener(&console_status);
     IprogramClick(world_.ctx);
     console_status.Flush();
-    world_.status_listeners.Remove(&console_status);
+    status_.remove_listener(&console_status);
   }
   void Idle() override {
     const std::string& caption = world_.set.Caption;

@@ -1,7 +1,7 @@
 // The program's process-wide records, created once by the program entry (for the window or the
-// console) and handed down by reference: the clock, the machine's serial ports behind the
-// communication log's tap, the link, the firmware set with its loader, the run state, and the
-// communication log. The operator and the status display are the screen's.
+// console) and handed down by reference: the clock, the machine's serial ports, the link, the
+// firmware set with its loader, the run state, and the communication log, which hears the port's
+// traffic and the status lines. The operator and the status display are the screen's.
 #pragma once
 
 #include <cstdio>
@@ -10,7 +10,6 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/traffic_tap.h"
 #include "firmware/catalogue.h"
 #include "firmware/resources.h"
 #include "link/engine_context.h"
@@ -21,7 +20,6 @@
 #include "transport/serial_port.h"
 #include "ui/comm_log.h"
 #include "ui/status_display.h"
-#include "ui/status_fan_out.h"
 
 namespace isp {
 
@@ -32,21 +30,20 @@ struct ProgramWorld {
   ProgramWorld(Operator& op, StatusDisplay& status, const CommandLine& command_line,
                const std::string& executable_path)
       : status_(status),
-        platform(MakePlatformSerialBackend()),
-        backend(*platform, &comm_log),
-        port(backend, clock, op),
+        backend(MakePlatformSerialBackend()),
+        port(*backend, clock, op),
         link(state, options, port, clock, op, nullptr, &status),
         engines{link, state, options, port, clock, op, status, run},
         loader(set, {executable_path, &resources, command_line.overwrite}, op),
         ctx{engines, set, loader, automation, port_options, proc, command_line.args} {
-    status_listeners.Add(&comm_log);
-    status.set_listener(&status_listeners);
+    port.set_traffic_observer(&comm_log);
+    status.add_listener(&comm_log);
     const char* log_path = std::getenv(kCommLogVariable);
     if (log_path != nullptr && *log_path != '\0' && !comm_log.OpenFile(log_path)) {
       std::fprintf(stderr, "isp: the communication log %s cannot be written\n", log_path);
     }
   }
-  ~ProgramWorld() { status_.set_listener(nullptr); }
+  ~ProgramWorld() { status_.remove_listener(&comm_log); }
   ProgramWorld(const ProgramWorld&) = delete;
   ProgramWorld& operator=(const ProgramWorld&) = delete;
 
@@ -56,9 +53,7 @@ struct ProgramWorld {
  public:
   RealClock clock;
   CommLog comm_log{clock};
-  StatusFanOut status_listeners;
-  std::unique_ptr<SerialBackend> platform;
-  TrafficTap backend;
+  std::unique_ptr<SerialBackend> backend;
   SerialPort port;
   LinkState state;
   LinkOptions options;

@@ -23,7 +23,7 @@ std::optional<int> RunWithWindow(int& argc, char** argv, const CommandLine& comm
   ProgramWorld world(op, form.Info1->model(), command_line, executable_path);
   form.CreateDialogs(world.port);
   form.Attach(world.ctx, &world.comm_log);
-  WindowScreen screen(form, op, world.status_listeners, &world.comm_log);
+  WindowScreen screen(form, op, &world.comm_log);
   return RunStartup(world.ctx, command_line, executable_path, screen);
 }
 

@@ -320,7 +320,9 @@ void TispFORM::IopenClick() {
 
 void TispFORM::IprogramClick() {
   RunCommand([this] {
-    Mlog->clear();  // the communication log of this run only
+    // The communication log of this run only.
+    Mlog->clear();
+    if (comm_log_) comm_log_->Clear();
     ::isp::IprogramClick(*ctx_);
   });
 }

@@ -348,6 +348,31 @@ class IspFormTest : public QObject {
     QVERIFY(rig.form.Iprogram->isEnabled() && rig.form.InputEnabled());
   }
 
+  // The log boxes switch the communication log into the memo: the traffic with "&Logging", the
+  // status lines between it with "Log &prog"; the Program command starts the memo anew.
+  void communicationLogGoesToTheMemo() {
+    Rig rig;
+    rig.form.Mlog->setPlainText(QStringLiteral("an earlier run"));
+    rig.form.CBlogcomm->setChecked(true);
+    rig.form.CBlogprog->setChecked(true);
+    QCOMPARE(rig.Start({"7", "AUTO"}), 6);  // no port dialog: the boxes stay as they are
+    const QString log = rig.form.Mlog->toPlainText();
+    QVERIFY(!log.contains(QStringLiteral("an earlier run")));
+    QVERIFY2(log.contains(QStringLiteral(" > ")) && log.contains(QStringLiteral(" < ")),
+             qPrintable(log.left(400)));
+    QVERIFY(log.contains(QStringLiteral("Erasing")));
+
+    // The port dialog hides the log controls and switches the traffic off.
+    ModalAnswerer answerer(rig.form);
+    answerer.cancel_port = true;
+    rig.form.CBlogcomm->show();
+    rig.form.CBlogprog->setChecked(false);
+    QTest::mouseClick(rig.form.Iprogram, Qt::LeftButton);
+    QCOMPARE(answerer.seen, QStringList{QStringLiteral("Choose port")});
+    QVERIFY(rig.form.CBlogcomm->isHidden() && !rig.form.CBlogcomm->isChecked());
+    QVERIFY(rig.form.Mlog->toPlainText().isEmpty());
+  }
+
   void titleMirrorsTheStatusDisplay() {
     Rig rig;
     rig.Start({});

@@ -33,10 +33,11 @@ void WindowScreen::DisableMainWindow() { form_.SetMainWindowEnabled(false); }
 void WindowScreen::RunProgram() {
   // A production line logs the run from standard output with or without a display.
   ConsoleStatus console_status;
-  listeners_.Add(&console_status);
+  StatusDisplay& status = form_.Info1->model();
+  status.add_listener(&console_status);
   form_.IprogramClick();
   console_status.Flush();
-  listeners_.Remove(&console_status);
+  status.remove_listener(&console_status);
 }
 
 void WindowScreen::RunMessageLoop() {

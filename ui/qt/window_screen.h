@@ -4,7 +4,6 @@
 #pragma once
 
 #include "app/startup.h"
-#include "ui/status_fan_out.h"
 
 namespace isp {
 
@@ -17,8 +16,8 @@ class WindowScreen : public StartupScreen {
   static constexpr int kStatusPointSize = 10;
 
   // `comm_log` may be null. All must outlive the screen.
-  WindowScreen(TispFORM& form, QtOperator& op, StatusFanOut& listeners, CommLog* comm_log)
-      : form_(form), op_(op), listeners_(listeners), comm_log_(comm_log) {}
+  WindowScreen(TispFORM& form, QtOperator& op, CommLog* comm_log)
+      : form_(form), op_(op), comm_log_(comm_log) {}
 
   void Show() override;
   void HideOpenCommand() override;
@@ -32,7 +31,6 @@ class WindowScreen : public StartupScreen {
  private:
   TispFORM& form_;
   QtOperator& op_;
-  StatusFanOut& listeners_;
   CommLog* comm_log_;
 };
 

@@ -1,7 +1,9 @@
 // The window's whole world for a test: the main window, its dialogs and the window's operator
 // over the program's records, with a simulated device of one type behind the loopback port "COM7"
 // on a virtual clock, and a package file holding the firmwares, read as the program reads its own
-// file. Stop is pressed after ten virtual minutes, so no run can hang a test.
+// file. Stop is pressed after ten virtual minutes, so no run can hang a test. A paced rig lets
+// the tool's waits pass on the machine's clock too, so that the window runs at a real line's
+// pace against the same simulated device.
 //
 // Include this before any Qt header: Qt's `slots` keyword macro would eat the firmware set's
 // member of that name.
@@ -9,10 +11,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -28,7 +33,7 @@
 #include "tools/isp-pack/testing/images.h"
 #include "transport/clock.h"
 #include "transport/serial_port.h"
-#include "ui/status_fan_out.h"
+#include "ui/comm_log.h"
 // Then the window's.
 #include "ui/qt/isp_form.h"
 #include "ui/qt/qt_operator.h"
@@ -43,14 +48,60 @@ class ScreenWithoutLoop : public WindowScreen {
   void RunMessageLoop() override {}
 };
 
+// The virtual clock, whose sleeps also take their time on the machine's clock.
+class PacedClock : public Clock {
+ public:
+  explicit PacedClock(VirtualClock& clock) : clock_(clock) {}
+  uint32_t NowMs() override { return clock_.NowMs(); }
+  void SleepMs(uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    clock_.Advance(ms);
+  }
+
+ private:
+  VirtualClock& clock_;
+};
+
+// The loopback port, whose waits for the device also take on the machine's clock the time they
+// took on the virtual one.
+class PacedBackend : public SerialBackend {
+ public:
+  PacedBackend(SerialBackend& inner, VirtualClock& clock) : inner_(inner), clock_(clock) {}
+  std::vector<std::string> ListPorts() override { return inner_.ListPorts(); }
+  bool Open(const std::string& name, uint32_t baud, Parity parity) override {
+    return inner_.Open(name, baud, parity);
+  }
+  void Close() override { inner_.Close(); }
+  bool IsOpen() const override { return inner_.IsOpen(); }
+  ReadResult ReadByte(uint8_t* byte) override { return inner_.ReadByte(byte); }
+  void Write(std::span<const uint8_t> bytes) override { inner_.Write(bytes); }
+  void SetDtr(bool on) override { inner_.SetDtr(on); }
+  void SetRts(bool on) override { inner_.SetRts(on); }
+  bool GetCts() override { return inner_.GetCts(); }
+  bool WaitReadable(uint32_t timeout_ms) override {
+    const uint32_t before = clock_.NowMs();
+    const bool readable = inner_.WaitReadable(timeout_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(clock_.NowMs() - before));
+    return readable;
+  }
+  uint32_t LastErrorCode() const override { return inner_.LastErrorCode(); }
+
+ private:
+  SerialBackend& inner_;
+  VirtualClock& clock_;
+};
+
 struct WindowRig {
   static constexpr uint32_t kStart = 1000;
   static constexpr uint32_t kGuardMs = 600'000;
 
   // A device of `code` whose memory of `profile` holds `flash`; the package carries `images`.
+  // `paced`: the tool's waits take their time on the machine's clock too.
   WindowRig(uint16_t code, const std::vector<std::vector<uint8_t>>& images,
-            std::vector<uint8_t> flash, int profile)
-      : device(Setup(code, std::move(flash), profile)) {
+            std::vector<uint8_t> flash, int profile, bool paced = false)
+      : device(Setup(code, std::move(flash), profile)),
+        tool_clock(paced ? static_cast<Clock&>(paced_clock) : clock),
+        tool_backend(paced ? static_cast<SerialBackend&>(paced_backend) : backend) {
     std::vector<pack::PackageBlock> blocks;
     for (const auto& image : images) blocks.push_back({0, image});
     std::vector<uint8_t> package;
@@ -62,9 +113,10 @@ struct WindowRig {
     std::ofstream(package_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
     loader.set_source({package_path, nullptr, false});
-    form.Info1->model().set_listener(&listeners);
+    port.set_traffic_observer(&comm_log);
+    form.Info1->model().add_listener(&comm_log);
     form.CreateDialogs(port);
-    form.Attach(ctx, nullptr);
+    form.Attach(ctx, &comm_log);
     op.set_on_pump([this] {
       const uint32_t now = clock.NowMs();
       const bool present = device.PortPresent(now);
@@ -77,7 +129,7 @@ struct WindowRig {
     });
   }
   ~WindowRig() {
-    form.Info1->model().set_listener(nullptr);
+    form.Info1->model().remove_listener(&comm_log);
     std::filesystem::current_path(cwd);
     std::filesystem::remove(package_path);
   }
@@ -86,7 +138,7 @@ struct WindowRig {
   int Start(std::vector<std::string> args) {
     const CommandLine command_line = ParseCommandLine(std::move(args));
     ctx.arguments = command_line.args;
-    ScreenWithoutLoop screen(form, op, listeners, nullptr);
+    ScreenWithoutLoop screen(form, op, &comm_log);
     return RunStartup(ctx, command_line, package_path, screen);
   }
 
@@ -120,21 +172,25 @@ struct WindowRig {
   sim::FamilyDevice device;
   sim::BytePipe pipe{clock, device};
   sim::LoopbackSerialBackend backend{pipe, "COM7"};
+  PacedClock paced_clock{clock};
+  PacedBackend paced_backend{backend, clock};
+  Clock& tool_clock;              // the clock of the tool's side
+  SerialBackend& tool_backend;    // the port of the tool's side
   TispFORM form;
   QtOperator op{form};
-  SerialPort port{backend, clock, op};
+  SerialPort port{tool_backend, tool_clock, op};
   LinkState state;
   LinkOptions options;
   RunState run;
-  Link link{state, options, port, clock, op, nullptr, &form.Info1->model()};
-  EngineContext engines{link, state, options, port, clock, op, form.Info1->model(), run};
+  Link link{state, options, port, tool_clock, op, nullptr, &form.Info1->model()};
+  EngineContext engines{link, state, options, port, tool_clock, op, form.Info1->model(), run};
   FirmwareSet set;
   FirmwareLoader loader{set, {}, op};
   Automation automation;
   PortOptions port_options;
   ProcedureState proc;
   ProcedureContext ctx{engines, set, loader, automation, port_options, proc, {}};
-  StatusFanOut listeners;
+  CommLog comm_log{clock};
   std::function<void()> on_pump;  // runs at every pump, before the guard's Stop
   std::string package_path;
   bool package_ok = false;
