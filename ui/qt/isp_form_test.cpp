@@ -54,9 +54,14 @@ class ModalAnswerer : public QObject {
  private:
   void Answer() {
     QWidget* modal = QApplication::activeModalWidget();
+    if (modal != form_.ISP_RS || !modal->isVisible()) {  // the port dialog is not up (now)
+      port_shown_ = false;
+      port_tries_ = 0;
+    }
     if (modal == nullptr || !modal->isVisible()) return;
     if (modal == form_.ISP_RS) {
-      seen << form_.ISP_RS->windowTitle();
+      if (!port_shown_) seen << form_.ISP_RS->windowTitle();
+      port_shown_ = true;
       if (cancel_port) {
         form_.ISP_RS->Bcancel->click();
         return;
@@ -69,8 +74,8 @@ class ModalAnswerer : public QObject {
       }
       if (form_.ISP_RS->Bok->isEnabled()) {
         form_.ISP_RS->Bok->click();
-      } else {
-        seen << QStringLiteral("(Ok disabled)");
+      } else if (++port_tries_ > kPortTries) {  // COM7 never came: the test fails, not hangs
+        seen << QStringLiteral("(no COM7)");
         form_.ISP_RS->Bcancel->click();
       }
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -93,8 +98,12 @@ class ModalAnswerer : public QObject {
     }
   }
 
+  // While the dialog probes the ports, its controls are disabled: the answer waits for them.
+  static constexpr int kPortTries = 400;
   TispFORM& form_;
   QTimer timer_;
+  bool port_shown_ = false;
+  int port_tries_ = 0;
 };
 
 // Saves the window's picture as `name` under ISP_SCREENSHOT_DIR (when it is set) and returns it.
