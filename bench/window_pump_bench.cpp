@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,13 +33,14 @@ int main(int argc, char** argv) {
   qt_testing::WindowRig rig(kCode, {pack::testing::FirmwareImage(kCode, profile, "1.10", 21)},
                             pack::testing::FirmwareImage(kCode, profile, "1.02", 22), profile,
                             /*paced=*/true);
-  // Every pump's start, to see how the gaps spread.
-  std::vector<double> gaps_ms;
+  // Every pump's start, to see how the gaps spread, with the status line of each gap.
+  std::vector<std::pair<double, std::string>> spread;
   Steady::time_point last{};
   rig.on_pump = [&] {
     const Steady::time_point now = Steady::now();
     if (last != Steady::time_point{}) {
-      gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+      spread.emplace_back(std::chrono::duration<double, std::milli>(now - last).count(),
+                        rig.status().LastText());
     }
     last = now;
   };
@@ -47,16 +50,19 @@ int main(int argc, char** argv) {
   const double run_s = std::chrono::duration<double>(Steady::now() - start).count();
   const QtOperator::PumpGaps gaps = rig.op.pump_gaps();
 
-  std::sort(gaps_ms.begin(), gaps_ms.end());
-  const auto at = [&gaps_ms](double q) {
-    return gaps_ms.empty() ? 0.0 : gaps_ms[size_t(q * double(gaps_ms.size() - 1))];
+  std::sort(spread.begin(), spread.end());
+  const auto at = [&spread](double q) {
+    return spread.empty() ? 0.0 : spread[size_t(q * double(spread.size() - 1))].first;
   };
   std::printf("update of a profile-%d device through the window, real pace: exit code %d, %.1f s\n",
               profile, exit_code & 0xFF, run_s);
   std::printf("events processed %lld times; longest gap between two (end to start) %.2f ms\n",
               static_cast<long long>(gaps.pumps),
               std::chrono::duration<double, std::milli>(gaps.longest).count());
-  std::printf("pump to pump: median %.2f ms, 99th percentile %.2f ms, longest %.2f ms\n",
-              at(0.5), at(0.99), gaps_ms.empty() ? 0.0 : gaps_ms.back());
+  std::printf("pump to pump: median %.2f ms, 99th percentile %.2f ms; the longest:\n", at(0.5),
+              at(0.99));
+  for (size_t i = spread.size(); i > 0 && i + 5 > spread.size(); --i) {
+    std::printf("  %.2f ms during \"%s\"\n", spread[i - 1].first, spread[i - 1].second.c_str());
+  }
   return (exit_code & 0xFF) == 6 ? 0 : 1;
 }
