@@ -233,6 +233,25 @@ class IspFormTest : public QObject {
     QVERIFY(form.Iprogram->isEnabled() && !form.busy());
   }
 
+  // Ctrl+A in the log memo selects the whole log.
+  void logMemoSelectsAllWithCtrlA() {
+    Rig rig;
+    rig.form.Mlog->show();
+    rig.form.Mlog->setPlainText(QStringLiteral("     0.001 > 3F 3F\n     0.010 < 3F"));
+    QTest::keyClick(rig.form.Mlog, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(rig.form.Mlog->textCursor().selectedText(),
+             QStringLiteral("     0.001 > 3F 3F\u2029     0.010 < 3F"));
+  }
+
+  // The 100 ms timer steps the keep-alive of a device that waits in its bootloader.
+  void timerStepsTheKeepAlive() {
+    Rig rig;
+    rig.Start({});
+    rig.state.KeepAliveCounter = 1;  // armed, as while a question is asked
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state.KeepAliveCounter >= 3, 10000);
+    rig.state.KeepAliveCounter = 0;
+  }
+
   void commandStatesAroundAnOperation() {
     Rig rig;
     rig.Start({});
