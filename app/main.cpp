@@ -5,8 +5,8 @@
 //   isp <port>                updates the device on COM<port> at once
 //   isp <port> <word>         an unattended update: AUTO, AUTODEFAULT, FULLAUTO, FULLAUTODEFAULT
 //
-// With a display (DISPLAY or WAYLAND_DISPLAY set, ISP_HEADLESS not 1) the program opens its
-// window. Without one, every status line and mark of a run is printed to standard output, and a
+// With a display (DISPLAY or WAYLAND_DISPLAY naming one that is there, ISP_HEADLESS not 1) the
+// program opens its window. Without one, every status line and mark of a run is printed to standard output, and a
 // question that no one can answer takes its safe answer. The exit code is the run's result.
 // ISP_COMM_LOG=<file> writes the communication log to that file.
 #include <cstdio>
@@ -106,8 +106,12 @@ int main(int argc, char** argv) {
   const std::string exe = ExecutablePath(argv[0]);
   // The low byte is the result; RegionCode rides in the high byte where the system keeps it
   // (a POSIX exit status keeps the low byte only).
-  if (WindowWanted(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
-                   std::getenv("ISP_HEADLESS"))) {
+  DisplayEnvironment display;
+  display.display = std::getenv("DISPLAY");
+  display.wayland_display = std::getenv("WAYLAND_DISPLAY");
+  display.runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  display.headless = std::getenv("ISP_HEADLESS");
+  if (WindowWanted(display)) {
     if (const std::optional<int> code = RunWithWindow(argc, argv, command_line, exe)) {
       return *code;
     }

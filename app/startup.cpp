@@ -58,10 +58,40 @@ int RunStartup(ProcedureContext& ctx, const CommandLine& command_line,
   return proc.ExitCode;
 }
 
-bool WindowWanted(const char* display, const char* wayland_display, const char* headless) {
-  const auto set = [](const char* value) { return value != nullptr && *value != '\0'; };
-  if (headless != nullptr && std::string_view(headless) == "1") return false;
-  return set(display) || set(wayland_display);
+namespace {
+
+bool IsSet(const char* value) { return value != nullptr && *value != '\0'; }
+
+bool Exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool XDisplayThere(std::string_view display, const std::string& socket_dir) {
+  const size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view host = display.substr(0, colon);
+  if (!host.empty() && host != "unix") return true;  // a remote display: only Qt can tell
+  std::string_view number = display.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  return Exists(std::filesystem::path(socket_dir) / ("X" + std::string(number)));
+}
+
+bool WaylandDisplayThere(std::string_view display, const char* runtime_dir) {
+  const std::filesystem::path socket(display);
+  if (socket.is_absolute()) return Exists(socket);
+  return IsSet(runtime_dir) && Exists(std::filesystem::path(runtime_dir) / socket);
+}
+
+}  // namespace
+
+bool WindowWanted(const DisplayEnvironment& env) {
+  if (env.headless != nullptr && std::string_view(env.headless) == "1") return false;
+  return (IsSet(env.display) && XDisplayThere(env.display, env.x11_socket_dir)) ||
+         (IsSet(env.wayland_display) && WaylandDisplayThere(env.wayland_display, env.runtime_dir));
 }
 
 }  // namespace isp

@@ -39,8 +39,20 @@ class StartupScreen {
 int RunStartup(ProcedureContext& ctx, const CommandLine& command_line,
                const std::string& executable_path, StartupScreen& screen);
 
-// Whether the program opens its window: a display is there (DISPLAY or WAYLAND_DISPLAY is set and
-// not empty) and ISP_HEADLESS is not "1". The arguments are the variables' values or null.
-bool WindowWanted(const char* display, const char* wayland_display, const char* headless);
+// The environment that decides whether the program opens its window; null for a variable that is
+// not set.
+struct DisplayEnvironment {
+  const char* display = nullptr;          // DISPLAY
+  const char* wayland_display = nullptr;  // WAYLAND_DISPLAY
+  const char* runtime_dir = nullptr;      // XDG_RUNTIME_DIR, where a Wayland display's socket is
+  const char* headless = nullptr;         // ISP_HEADLESS
+  std::string x11_socket_dir = "/tmp/.X11-unix";  // where a local X display's socket is
+};
+
+// Whether the program opens its window: ISP_HEADLESS is not "1" and a display is there. A local
+// X display (":0", "unix:0.0") counts only when its socket exists and a Wayland display only when
+// its socket does (a display named by a stale variable cannot be opened, and the window system
+// would end the program before it runs); a remote X display ("host:10.0") is taken as there.
+bool WindowWanted(const DisplayEnvironment& environment);
 
 }  // namespace isp
