@@ -110,3 +110,7 @@ std::optional<std::string> InputBox(QWidget* parent, std::string_view caption,
 }
 
 }  // namespace isp
+
+// The dialogs' meta-object code is compiled here, so that a program using the dialogs needs no
+// other window code of the library.
+#include "moc_dialogs.cpp"
