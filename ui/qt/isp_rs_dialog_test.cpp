@@ -303,6 +303,7 @@ class IspRsDialogTest : public QObject {
       }
     });
     QVERIFY(!dialog_->Run(request));
+    QCOMPARE(dialog_->result(), int(QDialog::Rejected));  // not left open by a failed step
     QCOMPARE(request.selected_port, std::string("untouched"));
     QVERIFY(!request.slow);
     QCOMPARE(port_->SelectedPort, std::string());
@@ -335,6 +336,7 @@ class IspRsDialogTest : public QObject {
       Click(dialog_->Bcancel);
     });
     QVERIFY(!dialog_->Run(next));
+    QCOMPARE(dialog_->result(), int(QDialog::Rejected));
     QCOMPARE(entries, 4);
   }
 

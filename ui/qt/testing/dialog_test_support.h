@@ -30,11 +30,12 @@ inline QWidget* ShownWindow(const QString& name) {
   return nullptr;
 }
 
-// The picture of `widget`; saved as <ISP_SCREENSHOT_DIR>/<name>.png when the variable is set.
+// The picture of `widget`; saved as <ISP_SCREENSHOT_DIR>/<name>.png when the variable is set
+// and `name` is not empty.
 inline QImage Screenshot(QWidget* widget, const QString& name) {
   const QImage image = widget->grab().toImage();
   const QString dir = qEnvironmentVariable("ISP_SCREENSHOT_DIR");
-  if (!dir.isEmpty() && QDir().mkpath(dir)) image.save(dir + "/" + name + ".png");
+  if (!name.isEmpty() && !dir.isEmpty() && QDir().mkpath(dir)) image.save(dir + "/" + name + ".png");
   return image;
 }
 
