@@ -210,8 +210,8 @@ class TISP_INFO : public QDialog {
  public:
   explicit TISP_INFO(QWidget* parent = nullptr);
   // Puts `text` into the memo (lines end in CR LF or LF; caret at its end, nothing selected)
-  // and sizes the window so that the memo's client area is `memo_width` x `memo_height` pixels
-  // (while no scroll bar is needed).
+  // and sizes the window so that the memo's client area is `memo_width` x `memo_height` pixels.
+  // The memo has no scroll bars: the window is sized for its text.
   void SetText(const std::string& text, int memo_width, int memo_height);
 
   QPlainTextEdit* Minfo = nullptr;

@@ -27,6 +27,11 @@ TISP_INFO::TISP_INFO(QWidget* parent) : QDialog(parent) {
   Minfo->setReadOnly(true);
   Minfo->setFont(DialogFixedFont(kMemoPoints));
   Minfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The window is sized for its text, a line more than it holds: no scroll bars, which would
+  // take the room of the text when a font's cells are a fraction larger than the sizing assumes
+  // (the wheel and the keys still scroll a text taller than the screen).
+  Minfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Minfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Minfo->installEventFilter(this);
   resize(kStartWidth, kStartHeight);
   Minfo->setGeometry(rect());
@@ -41,6 +46,11 @@ void TISP_INFO::SetText(const std::string& text, int memo_width, int memo_height
   QTextCursor cursor = Minfo->textCursor();
   cursor.movePosition(QTextCursor::End);
   Minfo->setTextCursor(cursor);
+  // A hidden memo scrolls its caret's line to the top; the text starts at the top, and the
+  // caret is brought into view once the memo is shown at its size.
+  Minfo->verticalScrollBar()->setValue(0);
+  Minfo->horizontalScrollBar()->setValue(0);
+  if (Minfo->isVisible()) Minfo->ensureCursorVisible();
 }
 
 bool TISP_INFO::FormKeyPress(QKeyEvent* event) {
@@ -75,6 +85,7 @@ void TISP_INFO::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!event->spontaneous()) CentreOnScreen(this);
   Minfo->setFocus();
+  Minfo->ensureCursorVisible();
 }
 
 }  // namespace isp
