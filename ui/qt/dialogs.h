@@ -217,7 +217,7 @@ class TISP_INFO : public QDialog {
   QPlainTextEdit* Minfo = nullptr;
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;  // Ctrl+A selects all, Escape closes
+  void keyPressEvent(QKeyEvent* event) override;               // Ctrl+A selects all, Escape closes
   bool eventFilter(QObject* watched, QEvent* event) override;  // the same keys in the memo
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;

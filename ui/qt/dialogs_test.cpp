@@ -1,5 +1,7 @@
 // What the dialogs share: the input box, the fonts on a machine without the named families, and
 // the system's byte strings as window texts.
+#include "ui/qt/dialogs.h"
+
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "ui/qt/dialogs.h"
 #include "ui/qt/testing/dialog_test_support.h"
 
 namespace isp {

@@ -88,8 +88,7 @@ void TISP_EXP::Grow(int line_count) {
 
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (screen != nullptr) {
-    const int decoration =
-        isVisible() ? frameGeometry().height() - height() : kFrameAllowance;
+    const int decoration = isVisible() ? frameGeometry().height() - height() : kFrameAllowance;
     const int room = screen->availableGeometry().height() - decoration;
     const int most = std::max(kListPlace.height, room - (kBaseHeight - kListPlace.height));
     list_height = std::min(list_height, most);

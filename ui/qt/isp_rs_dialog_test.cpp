@@ -179,16 +179,22 @@ class IspRsDialogTest : public QObject {
     QTest::addColumn<QString>("checked");    // caption checked after the scan
     QTest::addColumn<QString>("selected");
     QTest::newRow("still there") << QStringList{"COM1", "COM3", "COM7"} << "COM&7"
-                                 << QStringList{"COM1", "COM3", "COM7"} << "" << "COM&7"
+                                 << QStringList{"COM1", "COM3", "COM7"} << ""
+                                 << "COM&7"
                                  << "COM7";
-    QTest::newRow("gone between scans") << QStringList{"COM1", "COM3", "COM7"} << "COM&7"
-                                        << QStringList{"COM1", "COM3"} << "" << "&none" << "";
+    QTest::newRow("gone between scans")
+        << QStringList{"COM1", "COM3", "COM7"} << "COM&7" << QStringList{"COM1", "COM3"} << ""
+        << "&none"
+        << "";
     QTest::newRow("gone while probed") << QStringList{"COM1", "COM3", "COM7"} << "COM&7"
                                        << QStringList{"COM1", "COM3", "COM7"} << "COM7"
-                                       << "&none" << "";
+                                       << "&none"
+                                       << "";
     // COM11 has no free digit while COM1 is listed; without COM1 it is captioned COM&11.
-    QTest::newRow("its mark moved") << QStringList{"COM1", "COM11", "COM5"} << "COM11"
-                                    << QStringList{"COM11", "COM5"} << "" << "COM&11" << "COM11";
+    QTest::newRow("its mark moved")
+        << QStringList{"COM1", "COM11", "COM5"} << "COM11" << QStringList{"COM11", "COM5"} << ""
+        << "COM&11"
+        << "COM11";
   }
   void scanChecksThePortAgain() {
     QFETCH(QStringList, before);
@@ -226,15 +232,21 @@ class IspRsDialogTest : public QObject {
   // While the ports are probed nothing can be clicked, and the dialog cannot be ended: the probe
   // pumps window events, in which an Escape may arrive.
   void probeDisablesEveryControlAndHoldsTheDialog() {
-    std::vector<QWidget*> controls{dialog_->CBslow, dialog_->CBrst, dialog_->CBrs485,
-                                   dialog_->CBdirectRS, dialog_->CBkorvex2expanders,
-                                   dialog_->Bscan, dialog_->Bok, dialog_->Bcancel};
+    std::vector<QWidget*> controls{dialog_->CBslow,
+                                   dialog_->CBrst,
+                                   dialog_->CBrs485,
+                                   dialog_->CBdirectRS,
+                                   dialog_->CBkorvex2expanders,
+                                   dialog_->Bscan,
+                                   dialog_->Bok,
+                                   dialog_->Bcancel};
     int probes = 0;
     machine_->on_open = [&](const std::string&) {
       ++probes;
       QVERIFY(dialog_->probing());
       QVERIFY(dialog_->ZQRS->isHidden());
-      for (QWidget* control : controls) QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+      for (QWidget* control : controls)
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
       QTest::keyClick(dialog_.get(), Qt::Key_Escape);
     };
     QSignalSpy rejected(dialog_.get(), &QDialog::rejected);
@@ -327,7 +339,8 @@ class IspRsDialogTest : public QObject {
     QVERIFY(dialog_->Run(request));
     QCOMPARE(entries, 5);
     QCOMPARE(request.selected_port, std::string("&USB"));
-    QVERIFY(std::find(machine_->opened.begin(), machine_->opened.end(), "&USB") == machine_->opened.end());
+    QVERIFY(std::find(machine_->opened.begin(), machine_->opened.end(), "&USB") ==
+            machine_->opened.end());
     QCOMPARE(port_->ExtraPort, std::string());
 
     PortDialogRequest next;

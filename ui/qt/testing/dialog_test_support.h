@@ -35,7 +35,8 @@ inline QWidget* ShownWindow(const QString& name) {
 inline QImage Screenshot(QWidget* widget, const QString& name) {
   const QImage image = widget->grab().toImage();
   const QString dir = qEnvironmentVariable("ISP_SCREENSHOT_DIR");
-  if (!name.isEmpty() && !dir.isEmpty() && QDir().mkpath(dir)) image.save(dir + "/" + name + ".png");
+  if (!name.isEmpty() && !dir.isEmpty() && QDir().mkpath(dir))
+    image.save(dir + "/" + name + ".png");
   return image;
 }
 
