@@ -66,11 +66,6 @@ TISP_EXP::TISP_EXP(QWidget* parent) : QDialog(parent) {
 }
 
 void TISP_EXP::Fill(const std::vector<ExpanderLine>& lines) {
-  setWindowTitle(kCaption);
-  Ball->setText("&All");
-  Bnone->setText("&None");
-  Bok->setText("&Ok");
-  Bcancel->setText("&Cancel");
   CLBexp->clear();
   for (const ExpanderLine& line : lines) {
     auto* item = new QListWidgetItem(DialogText(line.text));

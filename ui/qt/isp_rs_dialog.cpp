@@ -27,6 +27,14 @@ constexpr DialogPlace kOkPlace{124, 139, 53, 25};
 constexpr DialogPlace kCancelPlace{184, 139, 88, 25};
 
 constexpr const char* kDefaultCaption = "Choose port";
+constexpr const char* kSlowCaption = "&Slow mode";
+constexpr const char* kRestartCaption = "&Restart";
+constexpr const char* kRs485Caption = "Us&e RS-485";
+constexpr const char* kDirectCaption = "&Direct connection";
+constexpr const char* kExpandersCaption = "&KORVEX 2 expanders";
+constexpr const char* kOkCaption = "&Ok";
+constexpr const char* kCancelCaption = "&Cancel";
+constexpr const char* kScanCaption = "Sc&an";
 
 // A caption without its accelerator mark: the port's name (a caption's mark moves when the
 // ports before it change, so an entry is found again by its name).
@@ -117,20 +125,20 @@ TISP_RS::TISP_RS(SerialPort& port, std::function<bool()> do_not_scan, QWidget* p
 
   ZQRS = new TZQRS(port_, this);
   PlaceControl(ZQRS, kSelectorPlace);
-  CBslow = MakeOption("CBslow", "&Slow mode", kSlowTop);
-  CBrst = MakeOption("CBrst", "&Restart", kRestartTop);
-  CBrs485 = MakeOption("CBrs485", "Us&e RS-485", kRs485Top);
-  CBdirectRS = MakeOption("CBdirectRS", "&Direct connection", kDirectTop);
-  CBkorvex2expanders = MakeOption("CBkorvex2expanders", "&KORVEX 2 expanders", kExpandersTop);
+  CBslow = MakeOption("CBslow", kSlowCaption, kSlowTop);
+  CBrst = MakeOption("CBrst", kRestartCaption, kRestartTop);
+  CBrs485 = MakeOption("CBrs485", kRs485Caption, kRs485Top);
+  CBdirectRS = MakeOption("CBdirectRS", kDirectCaption, kDirectTop);
+  CBkorvex2expanders = MakeOption("CBkorvex2expanders", kExpandersCaption, kExpandersTop);
 
-  Bscan = new QPushButton("Sc&an", this);
+  Bscan = new QPushButton(kScanCaption, this);
   Bscan->setObjectName("Bscan");
   PlaceControl(Bscan, kScanPlace);
-  Bok = new QPushButton("&Ok", this);
+  Bok = new QPushButton(kOkCaption, this);
   Bok->setObjectName("Bok");
   Bok->setDefault(true);
   PlaceControl(Bok, kOkPlace);
-  Bcancel = new QPushButton("&Cancel", this);
+  Bcancel = new QPushButton(kCancelCaption, this);
   Bcancel->setObjectName("Bcancel");
   PlaceControl(Bcancel, kCancelPlace);
   connect(Bscan, &QPushButton::clicked, this, &TISP_RS::Rescan);
@@ -235,14 +243,14 @@ void TISP_RS::done(int result) {
 
 bool TISP_RS::Run(PortDialogRequest& request) {
   setWindowTitle(DialogText(request.caption.empty() ? kDefaultCaption : request.caption));
-  CBslow->setText("&Slow mode");
-  CBrst->setText("&Restart");
-  CBrs485->setText("Us&e RS-485");
-  CBdirectRS->setText("&Direct connection");
-  CBkorvex2expanders->setText("&KORVEX 2 expanders");
-  Bok->setText("&Ok");
-  Bcancel->setText("&Cancel");
-  Bscan->setText("Sc&an");
+  CBslow->setText(kSlowCaption);
+  CBrst->setText(kRestartCaption);
+  CBrs485->setText(kRs485Caption);
+  CBdirectRS->setText(kDirectCaption);
+  CBkorvex2expanders->setText(kExpandersCaption);
+  Bok->setText(kOkCaption);
+  Bcancel->setText(kCancelCaption);
+  Bscan->setText(kScanCaption);
 
   const struct {
     QCheckBox* box;
