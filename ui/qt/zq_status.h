@@ -4,6 +4,7 @@
 // fixed-pitch font: "Courier New" where it is installed, else the system's fixed font.
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QWidget>
 #include <functional>
@@ -15,10 +16,15 @@ namespace isp {
 
 class TZQStatus : public QWidget, public StatusCanvas {
  public:
+  // The component's size on the main window.
+  static constexpr int kDefaultWidth = 672;
+  static constexpr int kDefaultHeight = 240;
+
   explicit TZQStatus(QWidget* parent = nullptr);
 
-  // The model this widget paints; it draws through this widget from now on. Not owned.
+  // The model this widget owns and paints; every write to it draws on this widget.
   StatusDisplay& model() { return model_; }
+  const StatusDisplay& model() const { return model_; }
 
   // ZQinit: colours from the palette's button-face and window-text colours, the 12-point font,
   // the mark colours, then ZQclear.
@@ -30,6 +36,10 @@ class TZQStatus : public QWidget, public StatusCanvas {
 
   const QImage& picture() const { return picture_; }
   const StatusColours& colours() const { return colours_; }
+  // The font of the cells (its regular weight).
+  const QFont& cellFont() const { return font_; }
+  // How many times the widget painted its picture on the screen.
+  int paints() const { return paints_; }
 
   // StatusCanvas.
   void FillBackground() override;
@@ -44,10 +54,20 @@ class TZQStatus : public QWidget, public StatusCanvas {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Makes the picture the component's size, keeping what it shows (a resize of a widget not yet
+  // shown is only seen here: Qt sends its resize event at the show).
+  void FitPicture();
+  // Gives the model the component's size and the cell size measured in the current font.
+  void MeasureCell();
+  // The font of a character of this attribute: bold by bit 3.
+  QFont FontFor(uint8_t attribute) const;
+
   StatusDisplay model_;
   QImage picture_;
   StatusColours colours_;
   QFont font_;
+  int ascent_ = 0;
+  int paints_ = 0;
   std::function<void(std::string_view)> title_handler_;
 };
 
