@@ -63,6 +63,7 @@ void TZQStatus::SetTitleHandler(std::function<void(std::string_view)> handler) {
 
 void TZQStatus::FitPicture() {
   if (picture_.size() == size()) return;
+  EndPainting();
   QImage fitted(size(), QImage::Format_RGB32);
   fitted.fill(ToColor(colours_.background));
   if (!picture_.isNull()) {
@@ -74,6 +75,7 @@ void TZQStatus::FitPicture() {
 
 void TZQStatus::MeasureCell() {
   FitPicture();
+  glyph_cell_ = QSize();  // the font or the colours may have changed: new glyphs
   const QFontMetrics metrics(font_);
   ascent_ = metrics.ascent();
   model_.SetGeometry(width(), height(), metrics.horizontalAdvance(QStringLiteral(" ")),
@@ -86,41 +88,59 @@ QFont TZQStatus::FontFor(uint8_t attribute) const {
   return f;
 }
 
+QPainter& TZQStatus::Painter() {
+  if (!painter_.isActive()) {
+    FitPicture();
+    painter_.begin(&picture_);
+  }
+  return painter_;
+}
+
+void TZQStatus::EndPainting() const {
+  if (painter_.isActive()) painter_.end();
+}
+
 void TZQStatus::FillBackground() {
+  EndPainting();
   FitPicture();
   picture_.fill(ToColor(colours_.background));
 }
 
-void TZQStatus::DrawCell(int line, int column, char ch, uint8_t attribute) {
+const QImage& TZQStatus::Glyph(char ch, uint8_t attribute) {
   const int w = model_.CharWidth();
   const int h = model_.CharHeight();
-  const QRect cell((column - 1) * w, (line - 1) * h, w, h);
-  QPainter painter(&picture_);
-  painter.fillRect(cell, ToColor(colours_.background));
-  if (ch == ' ') return;
-  // A glyph that overhangs its cell (a bold one) is cut at the cell's edges.
-  painter.setClipRect(cell);
-  painter.setFont(FontFor(attribute));
-  painter.setPen(ToColor(colours_.ForAttribute(attribute)));
-  painter.drawText(QPoint(cell.x(), cell.y() + ascent_), QString(QLatin1Char(ch)));
+  if (glyph_cell_ != QSize(w, h)) {
+    glyphs_.assign(kGlyphKinds, QImage());
+    glyph_cell_ = QSize(w, h);
+  }
+  const uint8_t drawn = attribute & (attr::kRed | attr::kGreen | attr::kBlue | attr::kBold);
+  QImage& glyph = glyphs_[drawn * 256 + static_cast<unsigned char>(ch)];
+  if (glyph.isNull()) {
+    glyph = QImage(w, h, QImage::Format_RGB32);
+    glyph.fill(ToColor(colours_.background));
+    if (ch != ' ') {
+      QPainter painter(&glyph);
+      painter.setFont(FontFor(drawn));
+      painter.setPen(ToColor(colours_.ForAttribute(drawn)));
+      painter.drawText(QPoint(0, ascent_), QString(QLatin1Char(ch)));
+    }
+  }
+  return glyph;
+}
+
+void TZQStatus::DrawCell(int line, int column, char ch, uint8_t attribute) {
+  const QImage& glyph = Glyph(ch, attribute);
+  Painter().drawImage((column - 1) * glyph.width(), (line - 1) * glyph.height(), glyph);
 }
 
 void TZQStatus::DrawLineText(int line, std::string_view text, uint8_t attribute) {
-  const int h = model_.CharHeight();
-  const int length = static_cast<int>(text.size());
-  const QRect area(0, (line - 1) * h, std::min(length * model_.CharWidth(), width()), h);
-  QPainter painter(&picture_);
-  painter.fillRect(area, ToColor(colours_.background));
-  painter.setClipRect(area);
-  painter.setFont(FontFor(attribute));
-  painter.setPen(ToColor(colours_.ForAttribute(attribute)));
   // Each character at its cell: the font's own advance may be a fraction of a pixel away from
   // the cell width, and a percentage must end flush with the line's last cell.
+  QPainter& painter = Painter();
   const int w = model_.CharWidth();
-  for (int j = 0; j < length; ++j) {
-    if (text[j] == ' ') continue;
-    painter.drawText(QPoint(j * w, area.y() + ascent_), QString(QLatin1Char(text[j])));
-  }
+  const int y = (line - 1) * model_.CharHeight();
+  const int length = std::min(static_cast<int>(text.size()), w > 0 ? picture_.width() / w : 0);
+  for (int j = 0; j < length; ++j) painter.drawImage(j * w, y, Glyph(text[j], attribute));
 }
 
 void TZQStatus::ShadeFrom(int line, int x) {
@@ -130,19 +150,24 @@ void TZQStatus::ShadeFrom(int line, int x) {
   // The rows top + 1 .. top + CharHeight - 2, from x to the right edge.
   const QRect rows(left, top + 1, picture_.width() - left, h - 2);
   if (rows.isEmpty()) return;
-  QPainter painter(&picture_);
+  QPainter& painter = Painter();
   painter.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
   painter.fillRect(rows, ToColor(colours_.shade));
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
 void TZQStatus::SetTitle(std::string_view title) {
   if (title_handler_) title_handler_(title);
 }
 
-void TZQStatus::Repaint() { update(); }
+void TZQStatus::Repaint() {
+  EndPainting();
+  update();
+}
 
 void TZQStatus::paintEvent(QPaintEvent* event) {
   ++paints_;
+  EndPainting();
   QPainter painter(this);
   painter.drawImage(event->rect(), picture_, event->rect());
 }

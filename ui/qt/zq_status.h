@@ -6,9 +6,11 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "ui/status_display.h"
 
@@ -34,7 +36,11 @@ class TZQStatus : public QWidget, public StatusCanvas {
   // Where the application title goes (the main window sets its window title). May be empty.
   void SetTitleHandler(std::function<void(std::string_view)> handler);
 
-  const QImage& picture() const { return picture_; }
+  // The picture with everything drawn so far.
+  const QImage& picture() const {
+    EndPainting();
+    return picture_;
+  }
   const StatusColours& colours() const { return colours_; }
   // The font of the cells (its regular weight).
   const QFont& cellFont() const { return font_; }
@@ -54,6 +60,8 @@ class TZQStatus : public QWidget, public StatusCanvas {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  static constexpr int kGlyphKinds = 16 * 256;  // attributes 0..15 by character
+
   // Makes the picture the component's size, keeping what it shows (a resize of a widget not yet
   // shown is only seen here: Qt sends its resize event at the show).
   void FitPicture();
@@ -61,9 +69,19 @@ class TZQStatus : public QWidget, public StatusCanvas {
   void MeasureCell();
   // The font of a character of this attribute: bold by bit 3.
   QFont FontFor(uint8_t attribute) const;
+  // The painter on the picture, kept open across the cells of one display call and closed by
+  // Repaint (and before anything else touches the picture).
+  QPainter& Painter();
+  void EndPainting() const;
+  // The picture of one cell: the character in the colour and weight of its attribute on the
+  // background. Made at its first use and kept until the cell size, font or colours change.
+  const QImage& Glyph(char ch, uint8_t attribute);
 
   StatusDisplay model_;
   QImage picture_;
+  mutable QPainter painter_;  // after picture_: ends before the picture goes
+  std::vector<QImage> glyphs_;
+  QSize glyph_cell_;
   StatusColours colours_;
   QFont font_;
   int ascent_ = 0;

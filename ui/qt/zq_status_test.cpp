@@ -144,6 +144,28 @@ class ZQStatusTest : public QObject {
     QCOMPARE(CountInk(*status, Cells(*status, 1, columns - 6, columns - 5)), 0);
   }
 
+  // A second ZQinit takes the palette of that time: nothing drawn later keeps the old colours.
+  void initAgainTakesNewColours() {
+    const QPalette light = PaletteOf(QColor(239, 239, 239), QColor(0, 0, 0));
+    const QPalette dark = PaletteOf(QColor(40, 40, 48), QColor(230, 230, 230));
+    auto status = MakeDisplay(&light);
+    StatusDisplay& m = status->model();
+    m.ZQadd("Erasing");
+    m.ZQstatus("ERROR", 4, attr::kError);
+    status->setPalette(dark);
+    status->ZQinit();
+    status->SetFontPointSize(10);
+    m.ZQclear();
+    m.ZQadd("Erasing");
+    m.ZQstatus("ERROR", 4, attr::kError);
+    const QImage& picture = status->picture();
+    const QRect line = Cells(*status, 1, 1, m.Columns());
+    QCOMPARE(CountExactly(picture, line, QColor(239, 239, 239)), 0);
+    QCOMPARE(CountExactly(picture, line, QColor(208, 0, 0)), 0);
+    QVERIFY(CountExactly(picture, line, QColor(255, 0, 0)) > 20);
+    QVERIFY(CountExactly(picture, line, QColor(230, 230, 230)) > 0);
+  }
+
   // "ok" with width 4 ends in the last cell of the line, two spaces before it.
   void okEndsAtRightEdge() {
     auto status = MakeDisplay();
