@@ -29,7 +29,8 @@ class TZQStatus : public QWidget, public StatusCanvas {
   const StatusDisplay& model() const { return model_; }
 
   // ZQinit: colours from the palette's button-face and window-text colours, the 12-point font,
-  // the mark colours, then ZQclear.
+  // the mark colours, then ZQclear. Give the widget its size first: a widget not yet shown hears
+  // of a later resize only when it is shown, so the grid would follow it at the ZQclear after.
   void ZQinit();
   // The font size in points; the cell size follows at the next ZQclear (the model measures it).
   void SetFontPointSize(int points);
