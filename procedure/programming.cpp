@@ -95,7 +95,9 @@ bool ChooseLink(ProcedureContext& ctx) {
   if (code == kUsbOrSerialCode) {
     ctx.e.port.ExtraPort = kUsbEntry;
     if (!ChoosePort(ctx, std::string(kUsbEntry))) return false;
-    if (ctx.e.port.SelectedPort != "USB") p.SerialChosen = 2;
+    // Choosing the extra entry selects the port named as the entry reads, "&USB".
+    const std::string& chosen = ctx.e.port.SelectedPort;
+    if (chosen != kUsbEntry && chosen != "USB") p.SerialChosen = 2;
   } else if (!usb_first && !ChoosePort(ctx)) {
     return false;
   }
@@ -278,6 +280,9 @@ void Programowanie(ProcedureContext& ctx) {
   LinkState& s = e.state;
   ProcedureState& p = ctx.proc;
 
+  // The link and the port dialog work with the firmware loaded last (at start-up, or by the
+  // previous run), until this run loads its own.
+  s.DeviceTypeCode = ctx.set.DeviceTypeCode;
   e.op.AllDisable(ctx.automation.AutoMode && !kPanelFamilyB.has(s.DeviceTypeCode));
   s.OpTimer = 0;
   s.RelayFF = true;

@@ -90,6 +90,23 @@ TEST(Programowanie, ExitCodesOfRunsThatEndEarly) {
   }
 }
 
+// The module served over USB or a COM port: its extra "&USB" entry is the USB link, not a port of
+// that name; a COM port chosen instead serves it on the serial line.
+TEST(Programowanie, UsbOrSerialModuleTakesItsUsbEntryAsUsb) {
+  for (const char* chosen : {"&USB", "COM7"}) {
+    SCOPED_TRACE(chosen);
+    Fixture f(159, "1.10", "1.02");
+    f.port.SelectedPort.clear();
+    f.op.port_answers = {std::string(chosen)};
+    IprogramClick(f.pctx);
+    const bool usb = std::string(chosen) == "&USB";
+    EXPECT_EQ(f.proc.SerialChosen, usb ? 0 : 2);
+    EXPECT_EQ(f.Shows("USB devices cannot be updated by this program"), usb)
+        << sim::testing::Joined(f.Lines());
+    EXPECT_NE(f.proc.ExitCode, 2) << "no port named \"&USB\" was opened";
+  }
+}
+
 TEST(Programowanie, StopDuringTheWriteEndsWithoutSuccess) {
   Fixture f(17, "1.10", "1.02");
   f.on_pump = [&f, base = f.on_pump] {

@@ -285,6 +285,7 @@ inline constexpr uint8_t kSNakLead = 'A';                                   // '
 inline constexpr uint8_t kSErrorLead = 'E';                                 // passed whole
 inline constexpr uint8_t kSDataHeader[5] = {0x90, 0x00, 0x1B, 0x9C, 0x7F};  // then form, data
 inline constexpr uint8_t kSFormVersion = 'Y';                               // gives 'V' + data
+inline constexpr uint8_t kSFormData = 'D';  // the data as it is: page checks, headers, counts
 inline constexpr uint8_t kSFormWrite = 'W';                                 // gives data + FF
 std::vector<uint8_t> SAckBody();
 std::vector<uint8_t> SNakBody(uint8_t detail = 0);

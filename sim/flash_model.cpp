@@ -139,6 +139,10 @@ ScriptedReply FlashModel::Answer(const ToolFrame& frame, uint32_t now_ms,
 }
 
 ScriptedReply FlashModel::Data(uint8_t code, std::span<const uint8_t> bytes) const {
+  // The 'S' kind carries data behind its data header.
+  if (config().reply_kind == FrameKind::kSCrc16) {
+    return ScriptedReply::Body(SDataBody(kSFormData, bytes), delay_ms_);
+  }
   std::vector<uint8_t> body;
   // These reply kinds carry the reply code as the first byte of the body.
   if (config().reply_kind == FrameKind::kCrc32 || config().reply_kind == FrameKind::kPaddedWordSum)

@@ -71,6 +71,12 @@ std::pair<size_t, size_t> SerialBootloader::ModuleBytes(int relay) {
 }
 
 std::vector<uint8_t> SerialBootloader::Reply(uint8_t code, std::vector<uint8_t> bytes) const {
+  // The 'S' kind has bodies of its own for '+' and '-' and carries anything else as data.
+  if (config().reply_kind == FrameKind::kSCrc16) {
+    if (bytes.size() == 1 && bytes[0] == kAck) return SAckBody();
+    if (bytes.size() == 1 && bytes[0] == kRefusal) return SNakBody();
+    return SDataBody(kSFormData, bytes);
+  }
   // These reply kinds carry the reply code as the first byte of a longer body; a one-byte body
   // would read as a confirmation.
   if (config().reply_kind == FrameKind::kCrc32 || config().reply_kind == FrameKind::kPaddedWordSum)
@@ -163,6 +169,11 @@ ScriptedReply SerialBootloader::Erase(std::span<const uint8_t> tail, int relay) 
   return ScriptedReply::Ack(setup_.erase_ms);
 }
 
+// The '+' of a blank memory: a confirmation of the reply kind without reply code.
+std::vector<uint8_t> SerialBootloader::BlankVerdict(uint8_t ack) const {
+  return config().reply_kind == FrameKind::kSCrc16 ? SAckBody() : std::vector<uint8_t>{ack};
+}
+
 ScriptedReply SerialBootloader::BlankCheck(int relay) {
   ++blank_checks_[relay];
   const std::vector<uint8_t>& flash = Module(relay).flash();
@@ -175,7 +186,7 @@ ScriptedReply SerialBootloader::BlankCheck(int relay) {
   }
   const uint32_t done_ms = setup_.blank_dot_ms * uint32_t(setup_.blank_dots + 1);
   std::vector<uint8_t> verdict =
-      blank ? std::vector<uint8_t>{kAck} : Reply(kBlankCheck, {kRefusal});
+      blank ? BlankVerdict(kAck) : Reply(kBlankCheck, {kRefusal});
   if (setup_.blank_verdict) {
     verdict.clear();
     if (*setup_.blank_verdict != BootloaderSetup::kNoVerdict) {

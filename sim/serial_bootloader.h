@@ -88,6 +88,7 @@ class SerialBootloader : public OptionModel {
   ScriptedReply WritePage(std::span<const uint8_t> address_and_data, int relay);
   // A body carrying `bytes` for the command `code` in this device's reply kind.
   std::vector<uint8_t> Reply(uint8_t code, std::vector<uint8_t> bytes) const;
+  std::vector<uint8_t> BlankVerdict(uint8_t ack) const;
   ScriptedReply Refuse(uint8_t code);
 
   BootloaderSetup setup_;

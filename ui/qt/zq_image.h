@@ -30,6 +30,9 @@ class TZQImage : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A left press while enabled is taken, so that its release comes back here.
+  void mousePressEvent(QMouseEvent* event) override;
+  // A left release inside the button while enabled is a click.
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
