@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QScreen>
 #include <string>
@@ -55,22 +54,11 @@ constexpr KeyCommand kKeyCommands[] = {
     {TispFORM::kCtrlI, &TispFORM::Iinfo, &TispFORM::IinfoClick},
 };
 
-// Texts of the core are byte strings; each byte is one character.
-QString FromBytes(std::string_view text) {
-  return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
-// "Courier New" where it is installed, else the system's fixed-pitch font.
-QFont FixedPitchFont() {
-  if (QFontDatabase::families().contains(QStringLiteral("Courier New"))) {
-    return QFont(QStringLiteral("Courier New"));
-  }
-  return QFontDatabase::systemFont(QFontDatabase::FixedFont);
-}
+constexpr int kLogPoints = 9;
 
 // Texts with CR LF line ends, for widgets that break lines at LF.
 QString WithoutCarriageReturns(std::string_view text) {
-  QString out = FromBytes(text);
+  QString out = DialogText(text);
   out.remove(QLatin1Char('\r'));
   return out;
 }
@@ -141,7 +129,7 @@ TispFORM::TispFORM(QWidget* parent)
   Lver = new QLabel(this);
   Lver->setGeometry(168, 7, 512, 33);
   Lver->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  QFont caption_font = FixedPitchFont();
+  QFont caption_font = DialogFixedFont(kLogPoints);
   caption_font.setPixelSize(kCaptionPixels);
   caption_font.setBold(true);
   Lver->setFont(caption_font);
@@ -161,7 +149,7 @@ TispFORM::TispFORM(QWidget* parent)
   Mlog = new QPlainTextEdit(this);
   Mlog->setGeometry(8, 326, 672, kLogHeight);
   Mlog->setReadOnly(true);
-  Mlog->setFont(FixedPitchFont());
+  Mlog->setFont(DialogFixedFont(kLogPoints));
   Mlog->hide();
   CBlogcomm = MakeCheckBox(this, "&Logging", 545, 305);
   CBlogcomm->hide();
@@ -187,7 +175,7 @@ TispFORM::TispFORM(QWidget* parent)
   // The title shows the status line without the spaces that pad it to the display's width.
   Info1->SetTitleHandler([this](std::string_view title) {
     const size_t end = title.find_last_not_of(' ');
-    setWindowTitle(FromBytes(title.substr(0, end == std::string_view::npos ? 0 : end + 1)));
+    setWindowTitle(DialogText(title.substr(0, end == std::string_view::npos ? 0 : end + 1)));
   });
   Iinfo->hide();
 
@@ -366,7 +354,7 @@ void TispFORM::ispTimerTimer() {
 
 void TispFORM::SetCaption(std::string_view caption) { Lver->setText(WithoutCarriageReturns(caption)); }
 
-void TispFORM::SetLinkText(std::string_view text) { StatusPanel1->setText(FromBytes(text)); }
+void TispFORM::SetLinkText(std::string_view text) { StatusPanel1->setText(DialogText(text)); }
 
 void TispFORM::HideLogControls() {
   Mlog->hide();
@@ -376,7 +364,7 @@ void TispFORM::HideLogControls() {
   CBlogcomm->setChecked(false);
 }
 
-void TispFORM::AppendLog(std::string_view line) { Mlog->appendPlainText(FromBytes(line)); }
+void TispFORM::AppendLog(std::string_view line) { Mlog->appendPlainText(DialogText(line)); }
 
 void TispFORM::closeEvent(QCloseEvent* event) {
   const bool stoppable = !Istop->isHidden() && Istop->isEnabled();

@@ -5,9 +5,10 @@
 //
 // The rig comes first: Qt's `slots` keyword macro would eat the firmware set's member of that name.
 #include "ui/qt/testing/window_rig.h"
+// Then the window's.
+#include "ui/qt/testing/screenshot.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
@@ -106,14 +107,10 @@ class ModalAnswerer : public QObject {
   int port_tries_ = 0;
 };
 
-// Saves the window's picture as `name` under ISP_SCREENSHOT_DIR (when it is set) and returns it.
+// The window's picture, saved as NAME.png under ISP_SCREENSHOT_DIR when it is set.
 QImage Screenshot(QWidget& window, const QString& name) {
   const QImage picture = window.grab().toImage();
-  const QByteArray dir = qgetenv("ISP_SCREENSHOT_DIR");
-  if (!dir.isEmpty()) {
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    picture.save(QString::fromLocal8Bit(dir) + QStringLiteral("/") + name);
-  }
+  if (!testing::SaveScreenshot(picture, name)) qWarning("%s.png was not saved", qPrintable(name));
   return picture;
 }
 
@@ -426,7 +423,7 @@ class IspFormTest : public QObject {
     rig.on_pump = [&] {
       if (middle.isNull() && rig.status().LastText().rfind("Programming", 0) == 0 &&
           rig.status().LastPercent() >= 40) {
-        middle = Screenshot(rig.form, QStringLiteral("main_window.png"));
+        middle = Screenshot(rig.form, QStringLiteral("main_window"));
         middle_title = rig.form.windowTitle();
         close_refused = !rig.form.close();
       }
@@ -463,7 +460,7 @@ class IspFormTest : public QObject {
 
     // The end: the success mark in its colour, no progress part shaded (a few pixels of the
     // letters' edges may have the shade's colour).
-    const QImage end = Screenshot(rig.form, QStringLiteral("main_window_end.png"));
+    const QImage end = Screenshot(rig.form, QStringLiteral("main_window_end"));
     QCOMPARE(end.size(), QSize(688, 350));
     QVERIFY(CountPixels(end, status_area, ToQRgb(colours.ForAttribute(attr::kSuccess))) > 10);
     QVERIFY(CountPixels(end, status_area, ToQRgb(shaded)) < shaded_middle / 20);

@@ -12,7 +12,7 @@ constexpr char kBoxTitle[] = "ISP";
 
 // Texts of the core are byte strings with CR LF line ends.
 QString BoxText(std::string_view text) {
-  QString out = QString::fromLatin1(text.data(), qsizetype(text.size()));
+  QString out = DialogText(text);
   out.remove(QLatin1Char('\r'));
   return out;
 }
