@@ -23,6 +23,9 @@ std::optional<int> RunWithWindow(int& argc, char** argv, const CommandLine& comm
   ProgramWorld world(op, form.Info1->model(), command_line, executable_path);
   form.CreateDialogs(world.port);
   form.Attach(world.ctx, &world.comm_log);
+  // An unattended run (a port and an automation word) locks the operator out: nothing may wait
+  // for an answer on a production line, display or not.
+  op.set_unattended([&world] { return world.ctx.automation.AutoMode; });
   WindowScreen screen(form, op, &world.comm_log);
   return RunStartup(world.ctx, command_line, executable_path, screen);
 }

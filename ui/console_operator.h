@@ -6,37 +6,44 @@
 
 #include "ui/operator.h"
 #include "ui/status_display.h"
+#include "ui/unattended_answers.h"
 
 namespace isp {
 
 class ConsoleOperator : public Operator {
  public:
-  ConsoleOperator(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
+  explicit ConsoleOperator(std::FILE* err = stderr) : answers_(err) {}
 
   void PumpEvents() override {}
-  void ShowError(std::string_view text) override;
-  void ShowWarning(std::string_view text) override;
-  void ShowInformation(std::string_view text) override;
-  bool AskYesNo(std::string_view question) override;
-  DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
+  void ShowError(std::string_view text) override { answers_.Message("Error", text); }
+  void ShowWarning(std::string_view text) override { answers_.Message("Warning", text); }
+  void ShowInformation(std::string_view text) override { answers_.Message("", text); }
+  bool AskYesNo(std::string_view question) override { return answers_.AskYesNo(question); }
+  DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override {
+    return answers_.ChooseDevice(request);
+  }
   void SetFirmwareCaption(std::string_view caption) override;
   void ShowInfoCommand() override {}
   void RequestApplicationEnd() override { end_requested_ = true; }
-  DialogAnswer ChooseAddress(const AddressChoiceRequest& request) override;
-  bool ShowPortDialog(PortDialogRequest& request) override;
+  DialogAnswer ChooseAddress(const AddressChoiceRequest& request) override {
+    return answers_.ChooseAddress(request);
+  }
+  bool ShowPortDialog(PortDialogRequest& request) override {
+    return answers_.ShowPortDialog(request);
+  }
   std::optional<std::string> InputText(std::string_view caption, std::string_view prompt,
-                                       std::string_view initial) override;
+                                       std::string_view initial) override {
+    return answers_.InputText(caption, prompt);
+  }
 
   // Where a question that took its safe answer is noted as a status line; may be null.
-  void set_status(StatusDisplay* status) { status_ = status; }
+  void set_status(StatusDisplay* status) { answers_.set_status(status); }
 
   bool end_requested() const { return end_requested_; }
   const std::string& caption() const { return caption_; }
 
  private:
-  std::FILE* out_;
-  std::FILE* err_;
-  StatusDisplay* status_ = nullptr;
+  UnattendedAnswers answers_;
   bool end_requested_ = false;
   std::string caption_;
 };

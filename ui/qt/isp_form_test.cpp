@@ -516,6 +516,44 @@ class IspFormTest : public QObject {
     QVERIFY(!rig.automation.AutoMode);
   }
 
+  // An unattended run has locked the operator out: its questions and messages must not wait for
+  // anyone, display or not. A box left open would be closed by the guard and fail the test.
+  void unattendedRunNeverWaitsForAPerson() {
+    Rig rig;
+    rig.form.Info1->ZQinit();
+    rig.form.Info1->model().ZQadd("Working");
+    bool box_opened = false;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        box_opened = true;
+        modal->close();
+      }
+    });
+    guard.start(200);
+    rig.automation.AutoMode = true;
+    QVERIFY(!rig.op.AskYesNo("The device holds a newer firmware.\r\nContinue ?"));
+    QVERIFY(rig.Shows("No (unattended)"));
+    AddressChoiceRequest address{"Choose card address", {{"auto", 255}, {"0", 0}}, 0};
+    const DialogAnswer chosen = rig.op.ChooseAddress(address);
+    QVERIFY(chosen.confirmed && chosen.selected == 0);
+    QVERIFY(!rig.op.InputText("Serial number", "New number:", "12").has_value());
+    rig.op.ShowError("A message no one reads");
+    QVERIFY(!box_opened);
+
+    // Attended, the same question is a message box.
+    guard.stop();
+    rig.automation.AutoMode = false;
+    bool attended_box = false;
+    QTimer::singleShot(50, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      attended_box = modal != nullptr;
+      if (modal) modal->close();
+    });
+    rig.op.AskYesNo("Continue ?");
+    QVERIFY(attended_box);
+  }
+
   void packageWithoutFirmware() {
     WindowRig rig(kCode, {}, OldImage(), kProfile);
     QCOMPARE(rig.Start({"7", "FULLAUTO"}), 1);

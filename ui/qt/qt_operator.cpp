@@ -37,21 +37,25 @@ void QtOperator::ResetPumpGaps() {
 void QtOperator::ModalEnded() { last_pump_end_ = Clock::now(); }
 
 void QtOperator::ShowError(std::string_view text) {
+  if (Unattended()) return unattended_answers_.Message("Error", text);
   QMessageBox::critical(&form_, QString::fromLatin1(kBoxTitle), BoxText(text));
   ModalEnded();
 }
 
 void QtOperator::ShowWarning(std::string_view text) {
+  if (Unattended()) return unattended_answers_.Message("Warning", text);
   QMessageBox::warning(&form_, QString::fromLatin1(kBoxTitle), BoxText(text));
   ModalEnded();
 }
 
 void QtOperator::ShowInformation(std::string_view text) {
+  if (Unattended()) return unattended_answers_.Message("", text);
   QMessageBox::information(&form_, QString::fromLatin1(kBoxTitle), BoxText(text));
   ModalEnded();
 }
 
 bool QtOperator::AskYesNo(std::string_view question) {
+  if (Unattended()) return unattended_answers_.AskYesNo(question);
   const QMessageBox::StandardButton answer =
       QMessageBox::question(&form_, QString::fromLatin1(kBoxTitle), BoxText(question),
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
@@ -60,6 +64,7 @@ bool QtOperator::AskYesNo(std::string_view question) {
 }
 
 DialogAnswer QtOperator::ChooseDevice(const DeviceChoiceRequest& request) {
+  if (Unattended()) return unattended_answers_.ChooseDevice(request);
   if (form_.ISP_CH == nullptr) return DialogAnswer{};
   const DialogAnswer answer = form_.ISP_CH->Run(request);
   ModalEnded();
@@ -67,6 +72,7 @@ DialogAnswer QtOperator::ChooseDevice(const DeviceChoiceRequest& request) {
 }
 
 DialogAnswer QtOperator::ChooseAddress(const AddressChoiceRequest& request) {
+  if (Unattended()) return unattended_answers_.ChooseAddress(request);
   if (form_.ISP_ADR == nullptr) return DialogAnswer{};
   const DialogAnswer answer = form_.ISP_ADR->Run(request);
   ModalEnded();
@@ -74,6 +80,7 @@ DialogAnswer QtOperator::ChooseAddress(const AddressChoiceRequest& request) {
 }
 
 bool QtOperator::ShowPortDialog(PortDialogRequest& request) {
+  if (Unattended()) return unattended_answers_.ShowPortDialog(request);
   if (form_.ISP_RS == nullptr) return false;
   form_.HideLogControls();
   const bool ok = form_.ISP_RS->Run(request);
@@ -84,6 +91,7 @@ bool QtOperator::ShowPortDialog(PortDialogRequest& request) {
 std::optional<std::string> QtOperator::InputText(std::string_view caption,
                                                  std::string_view prompt,
                                                  std::string_view initial) {
+  if (Unattended()) return unattended_answers_.InputText(caption, prompt);
   std::optional<std::string> text = InputBox(&form_, caption, prompt, initial);
   ModalEnded();
   return text;

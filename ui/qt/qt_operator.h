@@ -11,6 +11,7 @@
 
 #include "ui/operator.h"
 #include "ui/qt/isp_form.h"
+#include "ui/unattended_answers.h"
 
 namespace isp {
 
@@ -19,7 +20,13 @@ class QtOperator : public Operator {
   using Clock = std::chrono::steady_clock;
 
   // The form must outlive the operator; its dialogs are created before the first one is shown.
-  explicit QtOperator(TispFORM& form) : form_(form) {}
+  explicit QtOperator(TispFORM& form) : form_(form) {
+    unattended_answers_.set_status(&form.Info1->model());
+  }
+
+  // While this says so (an unattended run that locked the operator out), questions take their
+  // safe answers and messages go to standard error: nothing waits for a person.
+  void set_unattended(std::function<bool()> unattended) { unattended_ = std::move(unattended); }
 
   void PumpEvents() override;
   void ShowError(std::string_view text) override;
@@ -60,7 +67,11 @@ class QtOperator : public Operator {
   // A modal window has just closed: the events were processed all the while.
   void ModalEnded();
 
+  bool Unattended() const { return unattended_ && unattended_(); }
+
   TispFORM& form_;
+  std::function<bool()> unattended_;
+  UnattendedAnswers unattended_answers_;
   bool end_requested_ = false;
   std::function<void()> on_pump_;
   PumpGaps gaps_;

@@ -117,6 +117,7 @@ struct WindowRig {
     form.Info1->model().add_listener(&comm_log);
     form.CreateDialogs(port);
     form.Attach(ctx, &comm_log);
+    op.set_unattended([this] { return automation.AutoMode; });  // as the program does
     op.set_on_pump([this] {
       const uint32_t now = clock.NowMs();
       const bool present = device.PortPresent(now);

@@ -1,0 +1,36 @@
+// The answers of a run that no one can answer (no display, or an unattended run that locked the
+// operator out): every question takes its safe answer (No, Cancel, or the preselected card
+// address "auto", which searches every slot) and says so on standard error and in a status line,
+// and a message is written to standard error instead of waiting for OK.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/operator.h"
+#include "ui/status_display.h"
+
+namespace isp {
+
+class UnattendedAnswers {
+ public:
+  explicit UnattendedAnswers(std::FILE* err = stderr) : err_(err) {}
+
+  // Where a question that took its safe answer is noted as a status line; may be null.
+  void set_status(StatusDisplay* status) { status_ = status; }
+
+  void Message(std::string_view kind, std::string_view text);  // kind: "Error", "Warning", ""
+  bool AskYesNo(std::string_view question);
+  DialogAnswer ChooseDevice(const DeviceChoiceRequest& request);
+  DialogAnswer ChooseAddress(const AddressChoiceRequest& request);
+  bool ShowPortDialog(const PortDialogRequest& request);
+  std::optional<std::string> InputText(std::string_view caption, std::string_view prompt);
+
+ private:
+  std::FILE* err_;
+  StatusDisplay* status_ = nullptr;
+};
+
+}  // namespace isp
