@@ -169,8 +169,9 @@ TispFORM::TispFORM(QWidget* parent)
   const int bar_height = StatusBar1->sizeHint().height();
   StatusBar1->setGeometry(0, kClientHeight - bar_height, kClientWidth, bar_height);
 
+  // The window's title is the application's title (the task bar shows it). No application
+  // display name: the window system would add it to every title ("ISP - 45% - Writing — ISP").
   setWindowTitle(QString::fromLatin1(kTitle));
-  QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kTitle));
   Info1->model().SetFormCaption(kTitle);
   // The title shows the status line without the spaces that pad it to the display's width.
   Info1->SetTitleHandler([this](std::string_view title) {
