@@ -9,6 +9,7 @@
 // device did not expect. The tool may close and reopen the port as often as it likes. A device
 // that restarts as a new USB-serial port takes the link away while it is gone and makes it anew.
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -191,6 +192,7 @@ class Server {
  private:
   static constexpr uint64_t kIdlePollUs = 10'000;   // how soon a new line setting is seen
   static constexpr uint64_t kClosedPollUs = 5'000;  // step pace while the port is closed
+  static constexpr uint64_t kHearStepUs = 2'000;    // bytes from the tool heard together
   static constexpr uint32_t kLingerMs = 1000;
   static constexpr int kActionsPerStep = 64;
 
@@ -229,7 +231,12 @@ class Server {
     auto until = [&](uint64_t due_us) {
       wait = std::min(wait, due_us > now_us ? due_us - now_us : 0);
     };
-    if (!inbound_.empty()) until(inbound_.front().due_us);
+    // Bytes from the tool are heard in steps of up to 2 ms, each at the time it was due, and the
+    // last of a burst exactly when it has crossed: a frame of 140 bytes wakes the simulator 6
+    // times instead of 140, and an answer to a byte inside a stream is at most 2 ms late.
+    if (!inbound_.empty()) {
+      until(std::min(inbound_.back().due_us, inbound_.front().due_us + kHearStepUs));
+    }
     if (!outbound_.empty()) until(outbound_.front().due_us);
     if (const std::optional<uint32_t> action = device_->NextActionMs()) {
       until(uint64_t(*action) * 1000);
@@ -456,6 +463,10 @@ int Main(int argc, char** argv) {
   std::printf("ready %s %s\n", name.c_str(), port.slave_path().c_str());
   std::fflush(stdout);
 
+  // A UART hands each byte over at the end of its ten bits: the sleeps until then must not run
+  // over by the kernel's default timer slack (50 us, a third of a byte at 115200 bps, and paid
+  // on every answer).
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   Server server(options, port, log_file);
   const int rc = server.Run();
   server.PrintMismatches(stderr);
