@@ -163,6 +163,33 @@ TEST(FamilyRuns, EveryEntryStyleAndFollowUpEndsUpdated) {
   }
 }
 
+// The 'S' frames carry the firmware's header, the page checks and the blank check's marks behind
+// their data header and '+' as a body of its own: a bus module of that kind shows the version it
+// holds, is compared, and is erased, blank-checked and written; the same firmware is found the
+// same. (What follows its restart belongs to the bus run, which waits for it to program itself.)
+TEST(FamilyRuns, BusModuleOfTheSKindIsComparedAndWritten) {
+  constexpr uint16_t kSModule = 217;
+  {
+    FamilyRun f(kSModule);
+    IprogramClick(f.pctx);
+    EXPECT_EQ(f.MarkOf("Firmware version in hardware"), std::string(kDeviceVersion) + " 2026-03-01")
+        << f.Report();
+    EXPECT_EQ(f.MarkOf("Comparing"), "new");
+    EXPECT_EQ(f.MarkOf("Erasing"), "ok");
+    EXPECT_EQ(f.MarkOf("Blank checking"), "ok");
+    EXPECT_EQ(f.MarkOf("Writing to memory"), "ok");
+    EXPECT_TRUE(f.FlashHoldsImage());
+  }
+  {
+    RunRig f(FamilySetup::ForCode(kSModule),
+             {FirmwareImage(kSModule, kProfile, kFileVersion, 21)},
+             FirmwareImage(kSModule, kProfile, kFileVersion, 21), kProfile);
+    f.automation.AutoMode = true;
+    IprogramClick(f.pctx);
+    EXPECT_EQ(f.proc.ExitCode & 0xFF, kExitSameVersion) << Joined(f.Lines());
+  }
+}
+
 TEST(FamilyRuns, SerialNumberGivenOnTheCommandLineIsWrittenAndReadBack) {
   for (uint16_t code : {uint16_t{28}, uint16_t{151}}) {
     SCOPED_TRACE(code);

@@ -100,6 +100,23 @@ TEST(ProgramMemory, LeavesTheImageInTheDeviceForEveryKindOfMemory) {
   }
 }
 
+// The 'S' frames carry '+' as a body of its own and every answer with data (blank-check marks,
+// page checks) behind their data header: a bus module of that kind is erased, blank-checked,
+// written and verified like any other.
+TEST(ProgramMemory, BusModuleOfTheSKindAnswersThroughItsDataHeader) {
+  constexpr uint16_t kSModule = 217;
+  constexpr int kProfile = 1;
+  const Bytes image = ImageOfProfile(kProfile, 21);
+  MemoryRig rig(DeviceSetup(kSModule, kProfile, true, ImageOfProfile(kProfile, 22)));
+  rig.PutImage(image, kSModule);
+  rig.StopAfter(30 * 60 * 1000);  // a guard only
+  EXPECT_EQ(ProgramMemory(rig.pctx, rig.Job(true)), AttemptResult::kSucceeded);
+  const ProfilePages pages = PagesOfProfile(kProfile).value();
+  EXPECT_TRUE(SamePages(rig.device.flash(), image, pages.first_page, pages.last_verify));
+  EXPECT_EQ(rig.device.blank_checks(0), 1);
+  EXPECT_EQ(rig.device.refused(), 0);
+}
+
 TEST(ProgramMemory, FullAttemptOnACleanLineCostsThisMuchTraffic) {
   // Not a limit: the numbers of one profile-16 attempt, printed for the record.
   for (bool timed : {false, true}) {
