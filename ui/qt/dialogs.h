@@ -125,12 +125,41 @@ class TISP_RS : public QDialog {
   bool probing_ = false;
 };
 
+// The frame of the two drop-down choices: a fixed client area, the drop-down, Ok (default) and
+// Cancel at their places. Escape presses Cancel; the drop-down gets the focus when the dialog
+// is shown and again at every activation. The answer's `selected` is the item data of the
+// chosen line (its index in the request's items), -1 when no line is selected.
+class DropDownDialog : public QDialog {
+  Q_OBJECT
+ public:
+  QPushButton* Bok = nullptr;
+  QPushButton* Bcancel = nullptr;
+
+  struct Layout {
+    const char* name;  // the form's name
+    int width, height;
+    const char* list_name;
+    DialogPlace list;  // a drop-down takes its own height
+    int list_rows;
+    DialogPlace ok, cancel;
+  };
+
+ protected:
+  DropDownDialog(const Layout& layout, QWidget* parent);
+  // Shows the dialog once with `caption` and the lines already in the list.
+  DialogAnswer Show(std::string_view caption);
+
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+  QComboBox* list_ = nullptr;
+};
+
 // TISP_CH: the firmware (or hardware) choice: a drop-down list sorted by text (letter case
-// aside; equal texts keep the request's order), nothing selected at first. The answer's
-// `selected` is the index of the chosen line in the request's items, whatever order the list
-// shows (each line keeps it as its item data), or -1 when no line is selected; Run shows the
-// dialog once, and the caller shows it again when it wants a line.
-class TISP_CH : public QDialog {
+// aside; equal texts keep the request's order), nothing selected at first. Run shows the dialog
+// once, and the caller shows it again when it wants a line.
+class TISP_CH : public DropDownDialog {
   Q_OBJECT
  public:
   explicit TISP_CH(QWidget* parent = nullptr);
@@ -138,32 +167,17 @@ class TISP_CH : public QDialog {
 
   QLabel* STinfo = nullptr;
   QComboBox* CBhardware = nullptr;
-  QPushButton* Bok = nullptr;
-  QPushButton* Bcancel = nullptr;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;  // Escape presses Cancel
-  void showEvent(QShowEvent* event) override;     // the drop-down gets the focus
-  void changeEvent(QEvent* event) override;       // and again at every activation
 };
 
 // TISP_ADR: the card address choice: the request's lines in their order, the preselected one
-// selected (none when it is out of range). The answer's `selected` is the chosen line's index
-// in the request's items, -1 when none.
-class TISP_ADR : public QDialog {
+// selected (none when it is out of range).
+class TISP_ADR : public DropDownDialog {
   Q_OBJECT
  public:
   explicit TISP_ADR(QWidget* parent = nullptr);
   DialogAnswer Run(const AddressChoiceRequest& request);
 
   QComboBox* CBadr = nullptr;
-  QPushButton* Bok = nullptr;
-  QPushButton* Bcancel = nullptr;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;  // Escape presses Cancel
-  void showEvent(QShowEvent* event) override;     // the drop-down gets the focus
-  void changeEvent(QEvent* event) override;       // and again at every activation
 };
 
 // One line of the expander choice: its text, whether it can be updated (enabled), checked.
