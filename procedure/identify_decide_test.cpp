@@ -12,6 +12,7 @@
 #include "procedure/testing/procedure_rig.h"
 #include "sim/serial_bootloader.h"
 #include "tools/isp-pack/testing/images.h"
+#include "ui/testing/status_text.h"
 
 namespace isp {
 namespace {
@@ -33,12 +34,7 @@ struct Fixture : sim::testing::ProcedureRig<sim::SerialBootloader> {
     proc.ExitCode = 3;  // as the entry into ISP mode leaves it
   }
   int Asked() const { return int(op.EventsStartingWith("ask: ").size()); }
-  bool HasLine(const std::string& text) const {
-    for (int i = 1; i <= status.Rows(); ++i) {
-      if (status.line(i).text.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool HasLine(const std::string& text) const { return isp::testing::DisplayShows(status, text); }
 };
 
 BootloaderSetup Device(uint16_t type, Bytes flash, std::string version = "1.23") {

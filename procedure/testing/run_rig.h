@@ -14,7 +14,8 @@
 #include "firmware/size_classes.h"
 #include "procedure/testing/entry_rig.h"
 #include "tools/isp-pack/testing/images.h"
-#include "tools/isp-pack/package_writer.h"
+#include "tools/isp-pack/testing/package_file.h"
+#include "ui/testing/status_text.h"
 
 namespace isp::sim::testing {
 
@@ -24,40 +25,21 @@ struct RunRig : EntryRig {
   // A device of `setup` holding `flash`; the package carries `images` (kind 0).
   RunRig(FamilySetup setup, const std::vector<std::vector<uint8_t>>& images,
          std::vector<uint8_t> flash, int profile)
-      : EntryRig(WithFlash(std::move(setup), std::move(flash), profile)) {
-    std::vector<pack::PackageBlock> blocks;
-    for (const auto& image : images) blocks.push_back({0, image});
-    std::vector<uint8_t> package;
-    std::string error;
-    if (!pack::BuildPackage({}, blocks, &package, &error)) ADD_FAILURE() << error;
-    path_ = (std::filesystem::temp_directory_path() /
-             ("isp-run-" + std::to_string(::getpid()) + "-" + std::to_string(++Counter())))
-                .string();
-    std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
+      : EntryRig(WithFlash(std::move(setup), std::move(flash), profile)),
+        package_(images, "isp-run") {
+    if (!package_.ok()) ADD_FAILURE() << package_.error();
     set.LoadedTypes.reset();
-    ReadPackage(path_);
+    ReadPackage(package_.path());
     port.SelectedPort = "COM7";  // as the command line gives it
     state.DeviceTypeCode = 0;
   }
-  ~RunRig() { std::filesystem::remove(path_); }
-
   static FamilySetup WithFlash(FamilySetup setup, std::vector<uint8_t> flash, int profile) {
     setup.bootloader.profile = profile;
     setup.bootloader.flash = std::move(flash);
     return setup;
   }
-  static int& Counter() {
-    static int n = 0;
-    return n;
-  }
   // Whether a line, its status mark included, shows `text`.
-  bool Shows(const std::string& text) const {
-    for (int i = 1; i <= status.CurrentLine(); ++i) {
-      if (status.line(i).text.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Shows(const std::string& text) const { return isp::testing::DisplayShows(status, text); }
   // The last status mark without its padding.
   std::string LastMark() const {
     const std::string& mark = status.LastStatus();
@@ -66,7 +48,7 @@ struct RunRig : EntryRig {
   }
 
  private:
-  std::string path_;
+  pack::testing::PackageFile package_;
 };
 
 }  // namespace isp::sim::testing

@@ -414,7 +414,7 @@ class IspFormTest : public QObject {
   // "firmware successfully updated" through the window, which stays alive all the while.
   void wholeUpdateThroughTheWindow() {
     Rig rig;
-    QVERIFY(rig.package_ok);
+    QVERIFY(rig.package.ok());
     QCOMPARE(rig.Start({}), 0);
     ModalAnswerer answerer(rig.form);
     QImage middle;

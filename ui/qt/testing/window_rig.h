@@ -29,11 +29,12 @@
 #include "sim/byte_pipe.h"
 #include "sim/family_device.h"
 #include "sim/loopback_backend.h"
-#include "tools/isp-pack/package_writer.h"
+#include "tools/isp-pack/testing/package_file.h"
 #include "tools/isp-pack/testing/images.h"
 #include "transport/clock.h"
 #include "transport/serial_port.h"
 #include "ui/comm_log.h"
+#include "ui/testing/status_text.h"
 // Then the window's.
 #include "ui/qt/isp_form.h"
 #include "ui/qt/qt_operator.h"
@@ -101,18 +102,9 @@ struct WindowRig {
             std::vector<uint8_t> flash, int profile, bool paced = false)
       : device(Setup(code, std::move(flash), profile)),
         tool_clock(paced ? static_cast<Clock&>(paced_clock) : clock),
-        tool_backend(paced ? static_cast<SerialBackend&>(paced_backend) : backend) {
-    std::vector<pack::PackageBlock> blocks;
-    for (const auto& image : images) blocks.push_back({0, image});
-    std::vector<uint8_t> package;
-    std::string error;
-    package_ok = pack::BuildPackage({}, blocks, &package, &error);
-    package_path = (std::filesystem::temp_directory_path() /
-                    ("isp-window-" + std::to_string(::getpid()) + "-" + std::to_string(++Count())))
-                       .string();
-    std::ofstream(package_path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
-    loader.set_source({package_path, nullptr, false});
+        tool_backend(paced ? static_cast<SerialBackend&>(paced_backend) : backend),
+        package(images, "isp-window") {
+    loader.set_source({package.path(), nullptr, false});
     port.set_traffic_observer(&comm_log);
     form.Info1->model().add_listener(&comm_log);
     form.CreateDialogs(port);
@@ -132,7 +124,6 @@ struct WindowRig {
   ~WindowRig() {
     form.Info1->model().remove_listener(&comm_log);
     std::filesystem::current_path(cwd);
-    std::filesystem::remove(package_path);
   }
 
   // The program's start-up with the window, `args` its command line; no message loop.
@@ -140,17 +131,12 @@ struct WindowRig {
     const CommandLine command_line = ParseCommandLine(std::move(args));
     ctx.arguments = command_line.args;
     ScreenWithoutLoop screen(form, op, &comm_log);
-    return RunStartup(ctx, command_line, package_path, screen);
+    return RunStartup(ctx, command_line, package.path(), screen);
   }
 
   StatusDisplay& status() { return form.Info1->model(); }
   // Whether a line of the status display, its mark included, shows `text`.
-  bool Shows(const std::string& text) {
-    for (int i = 1; i <= status().CurrentLine(); ++i) {
-      if (status().line(i).text.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Shows(const std::string& text) { return isp::testing::DisplayShows(status(), text); }
   std::string Lines() {
     std::string out;
     for (int i = 1; i <= status().CurrentLine(); ++i) out += status().line(i).text + "\n";
@@ -163,10 +149,6 @@ struct WindowRig {
     setup.bootloader.flash = std::move(flash);
     return setup;
   }
-  static int& Count() {
-    static int n = 0;
-    return n;
-  }
 
   std::filesystem::path cwd = std::filesystem::current_path();
   VirtualClock clock{kStart};
@@ -177,6 +159,7 @@ struct WindowRig {
   PacedBackend paced_backend{backend, clock};
   Clock& tool_clock;              // the clock of the tool's side
   SerialBackend& tool_backend;    // the port of the tool's side
+  pack::testing::PackageFile package;  // the program's own file in these runs
   TispFORM form;
   QtOperator op{form};
   SerialPort port{tool_backend, tool_clock, op};
@@ -193,8 +176,6 @@ struct WindowRig {
   ProcedureContext ctx{engines, set, loader, automation, port_options, proc, {}};
   CommLog comm_log{clock};
   std::function<void()> on_pump;  // runs at every pump, before the guard's Stop
-  std::string package_path;
-  bool package_ok = false;
 };
 
 }  // namespace isp::qt_testing
