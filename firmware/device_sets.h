@@ -66,6 +66,8 @@ inline constexpr CodeSet kPanelFamilyARequired{{146, 148}, {152, 153}, {169, 173
 inline constexpr CodeSet kPanelFamilyAMembers{
     {146, 148}, {152, 153}, {169, 175}, {241, 248}, {263, 266}};
 inline constexpr CodeSet kPanelFamilyB{{166, 168}};
+// Panels whose bootloader reports one of these codes serve their modules one after the other.
+inline constexpr CodeSet kMultiModulePanels{{166, 167}};
 inline constexpr CodeSet kPanelFamilyC{{131, 131}, {154, 154}, {191, 191}};
 inline constexpr CodeSet kWirelessControllerFamily1{{157, 158}, {256, 257}};
 inline constexpr CodeSet kWirelessControllerFamily2{{218, 219}, {258, 259}};

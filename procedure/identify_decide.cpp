@@ -14,6 +14,7 @@
 #include "link/keep_alive.h"
 #include "link/option_registers.h"
 #include "procedure/hardware_version.h"
+#include "procedure/memory_programming.h"
 #include "ui/status_display.h"
 
 namespace isp {
@@ -243,15 +244,17 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   const uint16_t code = s.DeviceTypeCode;
 
   // ---- Identification ----
+  // In a multi-module run each module is reached through its own relay.
+  const int relay = p.CurrentModule;
   st.ZQadd("ISP module version");
   Identification id;
-  if (!IspIdentify(e, &id)) {
+  if (!IspIdentify(e, &id, /*reopen=*/false, relay)) {
     ctx.SetExit(kExitNotIdentified);
     return s.AbortFlag && s.StopRequested ? Decision::kEnded : Decision::kNextDevice;
   }
   uint16_t reported = id.type;
   if (reported == 177 && code == 266) reported = 266;
-  p.MultiModules = (reported == 166 || reported == 167) ? 2 : 1;
+  if (p.CurrentModule == 0) p.MultiModules = ModulesOfRun(ctx, reported);
   p.IspModuleInfo = id.extra;
   p.ModuleCount = IsTwoModuleInfo(id.extra) ? 2 : 1;
   if (p.ModuleCount == 2) st.ZQrep("ISP module version 1/2");
@@ -294,7 +297,7 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   }
 
   // ---- Versions of hardware and file ----
-  const std::optional<HardwareIdentity> hardware = ReadHardwareVersion(ctx);
+  const std::optional<HardwareIdentity> hardware = ReadHardwareVersion(ctx, relay);
   if (s.AbortFlag) return Decision::kEnded;
   p.HardwareVersion = hardware ? hardware->decoded.version
                                : VersionText::Make(0, HeaderStatus::kUnknown, "unknown");
@@ -317,7 +320,8 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   if (fit == Fit::kConflict && !ctx.set.Overwrite) {
     ShowConflict(ctx, file);
     s.DeviceTypeCode = file;
-    return Decision::kRestart;  // the exit code stays 3
+    ctx.SetExit(kExitNotIdentified);  // as the entry left it (a panel's first module: 4 by now)
+    return Decision::kRestart;
   }
   if (fit == Fit::kAllowedWithNote) st.ZQadd(kVariantNote);
   if (file == kIdentityCopyCode && p.HardwareType == kIdentityCopyCode && hardware) {
@@ -336,8 +340,12 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   }
   const bool expander_package = ExpanderFirmwares(ctx.set) >= 2;
   const bool quiet_pass = p.CurrentModule > 0 && kQuietSecondPass.has(code);
+  // A later module of a multi-module run goes by the answer the run already has.
+  const bool run_answered =
+      p.CurrentModule > 0 && std::any_of(p.AnswerMemory.begin(), p.AnswerMemory.end(),
+                                         [](bool answered) { return answered; });
   if (p.Downgrade) {
-    const bool asked_kind = expander_package || !quiet_pass;
+    const bool asked_kind = (expander_package || !quiet_pass) && !run_answered;
     if (asked_kind &&
         !Confirmed(ctx, kOlderQuestion, expander_package ? kAskExpanderOlder : kAskOlder)) {
       ctx.SetExit(kExitNotUpdated);
@@ -352,7 +360,10 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   in.memory_profile = ctx.set.memory_profile();
   in.device_type = code;
   if (hardware) in.device_info = hardware->header;
-  const bool same = Compare_uP(e, in, /*verify=*/false, /*report=*/true, 0);
+  in.device_index = p.CurrentModule;
+  in.run_position = p.CurrentModule + 1;
+  in.run_devices = p.MultiModules;
+  const bool same = Compare_uP(e, in, /*verify=*/false, /*report=*/true, relay);
   if (s.AbortFlag) return Decision::kEnded;
   if (same && !options_differ) {
     ctx.SetExit(kExitSameVersion);

@@ -22,6 +22,8 @@ constexpr int64_t kMaxPlainPages = (int64_t{1} << 24) / kPageSize;
 // A command is a short string; the erase command byte and the count leave this for sectors.
 constexpr size_t kMaxCommand = 255;
 constexpr size_t kMaxSectors = kMaxCommand - 2;
+// More header pages than this are no device list (a relay names at most this many modules).
+constexpr uint32_t kMaxDevices = 255;
 
 uint32_t ImageLe32(const MemoryJob& job, size_t offset) {
   uint32_t v = 0;
@@ -157,6 +159,16 @@ std::optional<SectorList> SectorListOf(const MemoryJob& job) {
   }
   for (size_t i = 0; i <= count; ++i) list.bytes.push_back(ImageByte(job, at + i));
   return list;
+}
+
+int DevicesDescribed(const MemoryJob& job) {
+  const uint8_t layout = ImageByte(job, kLayoutByte);
+  if (job.block_kind != 2 || (layout != uint8_t(DeviceLayout::kPerDevice) &&
+                              layout != uint8_t(DeviceLayout::kWithHeaders))) {
+    return 1;
+  }
+  const uint32_t first_data = ImageLe32(job, kDataStartField);
+  return int(std::clamp<uint32_t>(first_data / kPageSize, 1, kMaxDevices));
 }
 
 std::optional<uint8_t> BlankCheckDeviceByte(const MemoryJob& job) {

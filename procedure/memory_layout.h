@@ -51,6 +51,10 @@ struct SectorList {
 };
 std::optional<SectorList> SectorListOf(const MemoryJob& job);
 
+// The devices a block-kind-2 image describes one by one (layouts kPerDevice and kWithHeaders):
+// its header pages, which come before the first device's data. 1 for any other image.
+int DevicesDescribed(const MemoryJob& job);
+
 // The byte that the blank check of the first device of a block-kind-2 image sends after its
 // command, in a package of the panel family that takes it.
 std::optional<uint8_t> BlankCheckDeviceByte(const MemoryJob& job);

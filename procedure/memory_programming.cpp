@@ -30,6 +30,8 @@ constexpr uint8_t kFlashModeOff[] = {0x1D, 0x00};
 constexpr uint32_t kFlashModeOnMs = 175;
 constexpr uint32_t kFlashModeOffMs = 800;
 constexpr char kNewGenerationVersion[] = "500";
+// The panels that report 166 or 167 have this many modules.
+constexpr int kPanelModules = 2;
 
 constexpr uint8_t kOk = 0;
 
@@ -78,7 +80,10 @@ bool Unlock(ProcedureContext& ctx, const MemoryJob& job) {
   const UnlockPair pair = UnlockPairFor(job);
   if (pair == UnlockPair::kNone) return true;
   const UnlockCommands commands = UnlockCommandsOf(pair);
-  if (!Command(ctx, commands.first) || !Command(ctx, commands.second)) return false;
+  if (!Command(ctx, commands.first, false, job.module_relay) ||
+      !Command(ctx, commands.second, false, job.module_relay)) {
+    return false;
+  }
   // The option registers of these chips need no unlock of their own after this one.
   if (pair == UnlockPair::kC) ctx.e.run.FlashUnlocked = true;
   return true;
@@ -113,7 +118,7 @@ AttemptResult Erase(ProcedureContext& ctx, const MemoryJob& job) {
   if (kFlashModeCodes.has(job.device_type)) {
     if (!Command(ctx, kFlashModeOn) || !Pause(ctx, kFlashModeOnMs)) return AttemptResult::kAborted;
   }
-  if (!EraseModule(ctx, job, 0)) return AttemptResult::kAborted;
+  if (!EraseModule(ctx, job, job.module_relay)) return AttemptResult::kAborted;
   if (job.module_count == 2) {
     ctx.e.status.ZQadd(ModuleLine(job, "Erasing", 1));
     if (!EraseModule(ctx, job, 1)) return AttemptResult::kAborted;
@@ -124,8 +129,9 @@ AttemptResult Erase(ProcedureContext& ctx, const MemoryJob& job) {
 AttemptResult BlankCheck(ProcedureContext& ctx, const MemoryJob& job) {
   ctx.e.status.ZQadd(ModuleLine(job, "Blank checking", 0));
   if (!SetCount(ctx, kBlankCheckCount)) return AttemptResult::kAborted;
-  for (int relay = 0; relay < job.module_count; ++relay) {
-    if (relay > 0) ctx.e.status.ZQadd(ModuleLine(job, "Blank checking", relay));
+  for (int module = 0; module < job.module_count; ++module) {
+    if (module > 0) ctx.e.status.ZQadd(ModuleLine(job, "Blank checking", module));
+    const int relay = job.module_count == 2 ? module : job.module_relay;
     switch (CheckModuleBlank(ctx, job, relay).result) {
       case BlankCheckResult::kBlank:
         Ok(ctx);
@@ -158,7 +164,8 @@ AttemptResult Write(ProcedureContext& ctx, const MemoryJob& job, const PagePlan&
       command.assign(1, code);
       command.insert(command.end(), address.bytes, address.bytes + address.length);
       command.insert(command.end(), std::begin(data), std::end(data));
-      if (!Command(ctx, command, /*long_wait=*/false, address.relay)) {
+      const int relay = address.relay != 0 ? address.relay : job.module_relay;
+      if (!Command(ctx, command, /*long_wait=*/false, relay)) {
         return AttemptResult::kAborted;
       }
     }
@@ -184,7 +191,7 @@ AttemptResult Verify(ProcedureContext& ctx, const MemoryJob& job) {
   in.device_index = job.device_index;
   in.run_position = job.run_position;
   in.run_devices = job.run_devices;
-  if (Compare_uP(ctx.e, in, /*verify=*/true, /*report=*/false, /*relay=*/0)) {
+  if (Compare_uP(ctx.e, in, /*verify=*/true, /*report=*/false, job.module_relay)) {
     return AttemptResult::kSucceeded;
   }
   if (Aborted(ctx)) return AttemptResult::kAborted;
@@ -204,12 +211,18 @@ MemoryJob MemoryJobFor(const ProcedureContext& ctx, int device_index) {
   job.device_type = ctx.e.state.DeviceTypeCode;
   job.new_generation = ctx.proc.IspModuleVersion >= kNewGenerationVersion;
   job.module_count = ctx.proc.ModuleCount == 2 ? 2 : 1;
+  job.module_relay = ctx.proc.MultiModules > 1 ? device_index : 0;
   kPanelFamilyB.ForEach([&](uint16_t code) {
     if (code < ctx.set.LoadedTypes.size() && ctx.set.LoadedTypes.test(code)) {
       job.panel_family_b_loaded = true;
     }
   });
   return job;
+}
+
+int ModulesOfRun(const ProcedureContext& ctx, uint16_t reported) {
+  if (!kMultiModulePanels.has(reported)) return 1;
+  return std::min(kPanelModules, DevicesDescribed(MemoryJobFor(ctx, 0)));
 }
 
 void SetRunPosition(MemoryJob& job, int position, int devices) {
@@ -245,12 +258,12 @@ void CloseMemory(ProcedureContext& ctx, const MemoryJob& job) {
       job.block_kind == 0 ? MemoryProfileRowOf(job.memory_profile) : nullptr;
   const ClosingCommand closing = row != nullptr ? row->closing : ClosingCommand::kNone;
   if (closing == ClosingCommand::kTwo && !kClosingTwoSkipped.has(job.device_type)) {
-    if (!Command(ctx, ClosingCommandBytes(closing))) return;
+    if (!Command(ctx, ClosingCommandBytes(closing), false, job.module_relay)) return;
   }
   if (Aborted(ctx)) return;
   Ok(ctx);
   if (closing == ClosingCommand::kModeExit || closing == ClosingCommand::kKeyBlock) {
-    Command(ctx, ClosingCommandBytes(closing));
+    Command(ctx, ClosingCommandBytes(closing), false, job.module_relay);
   }
 }
 

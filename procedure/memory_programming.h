@@ -26,6 +26,9 @@ struct MemoryJob {
   // with 'k' and '#' (older ones).
   bool new_generation = false;
   int module_count = 1;  // 2: a second module sits behind relay 1
+  // The module of a multi-module run this job writes: its commands go through this relay (the
+  // panel's blank check excepted, which always goes to the first).
+  int module_relay = 0;
   // The package holds a firmware of the panel family whose blank check names the device.
   bool panel_family_b_loaded = false;
   // What the status lines end with: " 2/3" for the second of three devices of a run, empty for
@@ -38,8 +41,13 @@ struct MemoryJob {
 // Builds the job from the procedure: the loaded image (buffer, block kind, memory profile, the
 // types of the package), the ISP module version and module count of the identification, and the
 // device-type code in use. A single device: the caller sets the run position of a run of several
-// devices with SetRunPosition.
+// devices with SetRunPosition. In a multi-module run device `device_index` is the module behind
+// that relay.
 MemoryJob MemoryJobFor(const ProcedureContext& ctx, int device_index);
+
+// The modules a run serves one after the other when the bootloader reported `reported`: two for
+// the panels of codes 166 and 167 whose loaded image describes at least two devices, else one.
+int ModulesOfRun(const ProcedureContext& ctx, uint16_t reported);
 
 // The device is the `position`th (from 1) of `devices` in the run.
 void SetRunPosition(MemoryJob& job, int position, int devices);

@@ -71,8 +71,12 @@ struct ProcedureState {
   bool Failure = false;          // the port dialog was cancelled or chose nothing
   uint8_t EntryRetries = 0;      // entries of code 199 without RS-485
   int ModuleCount = 1;           // 2 for a two-module device ("1/2", "2/2")
-  int MultiModules = 1;          // modules served one after the other (2 for codes 166, 167)
-  int CurrentModule = 0;         // 0 for the first module, 1 for the second
+  // Modules served one after the other, each from its identification on: 2 for a panel that
+  // reports code 166 or 167 when its block-kind-2 image describes two devices (module m takes
+  // device m of the image and is reached through relay m), else 1.
+  int MultiModules = 1;
+  int CurrentModule = 0;       // 0 for the first module, 1 for the second
+  bool ModuleLeftOut = false;  // a later module was not written: the run is no success
   std::string IspModuleVersion = "000";  // three characters from the identification reply
   uint8_t IspModuleInfo = 0;             // the ISP module information byte
   uint16_t HardwareType = 0;             // the device-type code the bootloader reported

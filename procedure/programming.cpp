@@ -198,6 +198,13 @@ bool ChooseCardAddress(ProcedureContext& ctx) {
   return true;
 }
 
+// In a multi-module run: moves on to the next module, if one is left.
+bool NextModule(ProcedureState& p) {
+  if (p.CurrentModule + 1 >= p.MultiModules) return false;
+  ++p.CurrentModule;
+  return true;
+}
+
 // Up to three programming attempts. Returns the phase the run goes on with.
 Phase RunAttempts(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
@@ -214,7 +221,8 @@ Phase RunAttempts(ProcedureContext& ctx) {
       if (options == kOptionsDeviceRestarting) return Phase::kEntry;  // it comes back by itself
     }
     if (!ScrambleSessionStart(e) || e.state.AbortFlag) return Phase::kEnd;
-    const MemoryJob job = MemoryJobFor(ctx, 0);
+    MemoryJob job = MemoryJobFor(ctx, p.CurrentModule);
+    SetRunPosition(job, p.CurrentModule + 1, p.MultiModules);
     const AttemptResult result = ProgramMemory(ctx, job);
     if (result == AttemptResult::kAborted || e.state.AbortFlag) return Phase::kEnd;
     if (result == AttemptResult::kFailed) {
@@ -228,7 +236,7 @@ Phase RunAttempts(ProcedureContext& ctx) {
     if (e.state.AbortFlag) return Phase::kEnd;
     if (kSelfProgramming.has(code)) p.SelfProgramming = true;
     p.Programmed = true;
-    return Phase::kRestart;
+    return NextModule(p) ? Phase::kDecide : Phase::kRestart;
   }
   return Phase::kEnd;
 }
@@ -247,6 +255,7 @@ bool Restart(ProcedureContext& ctx) {
     if (ctx.set.memory_profile() == kSplitModuleProfile && ctx.set.BlockKind == 0) {
       SendRestart(ctx, 1);
     }
+    for (int module = 1; module < ctx.proc.MultiModules; ++module) SendRestart(ctx, module);
     SendRestart(ctx, 0);
   }
   if (e.state.AbortFlag) return false;
@@ -290,6 +299,7 @@ void Programowanie(ProcedureContext& ctx) {
   p.CurrentModule = 0;
   p.ModuleCount = 1;
   p.MultiModules = 1;
+  p.ModuleLeftOut = false;
   p.BusCursor = kSingleDevice;
   p.LoadFirmware = true;
   p.CompanionPass = false;
@@ -373,9 +383,15 @@ void Programowanie(ProcedureContext& ctx) {
             phase = Phase::kAttempts;
             break;
           case Decision::kSame:
-            phase = LoadCompanionFirmware(ctx) ? Phase::kDeviceStart : Phase::kRestart;
+            // A module found the same leaves the next one of its panel still to be looked at.
+            if (NextModule(p)) {
+              phase = Phase::kDecide;
+            } else {
+              phase = LoadCompanionFirmware(ctx) ? Phase::kDeviceStart : Phase::kRestart;
+            }
             break;
           case Decision::kRestart:
+            if (p.CurrentModule > 0) p.ModuleLeftOut = true;
             phase = Phase::kRestart;
             break;
           case Decision::kNextDevice:  // a single device: nothing comes next
@@ -409,7 +425,7 @@ void Programowanie(ProcedureContext& ctx) {
           break;
         }
         if (kQuietAfterRestart.has(code)) QuietPause(ctx, kQuietAfterRestartMs);
-        if (p.Programmed) {
+        if (p.Programmed && !p.ModuleLeftOut) {
           if (p.ForcedRestart) {
             phase = Phase::kLink;
             break;
@@ -430,17 +446,20 @@ void Programowanie(ProcedureContext& ctx) {
         break;
       }
 
-      case Phase::kFinalReport:
+      case Phase::kFinalReport: {
         if (p.SuccessDeferred) ShowSuccess(ctx, &success_shown);
-        if (ctx.ExitLow() != kExitSameVersion && p.Programmed) {
+        const bool written = p.Programmed && !p.ModuleLeftOut;
+        if (ctx.ExitLow() != kExitSameVersion && written) {
           // A device that is done once its follow-up wait saw the end of its programming never
           // reached the success line after its restart: it is shown here.
           if (p.FollowUpPass && !IsBusExpander(ctx, s.DeviceTypeCode)) {
             ShowSuccess(ctx, &success_shown);
           }
           ctx.SetExit(kExitUpdated);
-        } else if (ctx.ExitLow() == kExitSameVersion && p.Programmed && p.FollowUpPass) {
-          // A self-programming device that finished its own programming is updated.
+        } else if (ctx.ExitLow() == kExitSameVersion && written &&
+                   (p.FollowUpPass || p.MultiModules > 1)) {
+          // A self-programming device that finished its own programming is updated, and so is
+          // a panel of which one module was written and the other found the same.
           ShowSuccess(ctx, &success_shown);
           ctx.SetExit(kExitUpdated);
         }
@@ -448,6 +467,7 @@ void Programowanie(ProcedureContext& ctx) {
         p.AutoDone = ctx.automation.AutoMode;
         phase = Phase::kEnd;  // one device: the run ends
         break;
+      }
 
       case Phase::kEnd:
         break;

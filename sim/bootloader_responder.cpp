@@ -127,8 +127,10 @@ ScriptedReply BootloaderResponder::Confirm(const ToolFrame& frame) const {
 ScriptedReply BootloaderResponder::IdentifyAnswer(const ToolFrame& frame) {
   const bool second = alternate_.has_value() && identities_given_ % 2 == 1;
   ++identities_given_;
-  std::vector<uint8_t> answer =
-      IdentificationAnswer(second ? *alternate_ : identity_, spoil_identity_);
+  const Identity& identity = frame.relay == 1 && relayed_identity_ ? *relayed_identity_
+                             : second                               ? *alternate_
+                                                                    : identity_;
+  std::vector<uint8_t> answer = IdentificationAnswer(identity, spoil_identity_);
   switch (config().reply_kind) {
     case FrameKind::kCrc32:
     case FrameKind::kPaddedWordSum:

@@ -53,6 +53,8 @@ class BootloaderResponder : public FrameResponder {
   void SetIdentity(const Identity& identity) { identity_ = identity; }
   // With a second identity the answers to 'Y' alternate: the first, the second, the first, …
   void SetAlternateIdentity(std::optional<Identity> identity) { alternate_ = std::move(identity); }
+  // The identity the module behind relay 1 gives, when it is not this one.
+  void SetRelayedIdentity(std::optional<Identity> identity) { relayed_identity_ = std::move(identity); }
   // Identification answers with a broken check.
   void set_spoil_identity(bool on) { spoil_identity_ = on; }
   // The next `count` frames (commands and 'Y' alike) get no answer.
@@ -92,6 +94,7 @@ class BootloaderResponder : public FrameResponder {
  private:
   Identity identity_;
   std::optional<Identity> alternate_;
+  std::optional<Identity> relayed_identity_;
   bool spoil_identity_ = false;
   int silent_frames_ = 0;
   bool refuse_first_ = false;

@@ -109,6 +109,7 @@ void FamilyDevice::LeaveBootloader(uint32_t now_ms) {
   const bool written = bootloader_->pages_written(0) + bootloader_->pages_written(1) > 0;
   KeepMemory();
   ++applications_started_;
+  left_ = std::move(bootloader_);
   StartApplication();
   if (!written || !setup_.self_programming) return;
   stage_ = Stage::kProgramming;
@@ -120,6 +121,7 @@ void FamilyDevice::LeaveBootloader(uint32_t now_ms) {
 
 void FamilyDevice::KeepMemory() {
   setup_.bootloader.flash = bootloader_->flash(0);
+  if (setup_.bootloader.modules > 1) setup_.bootloader.second_flash = bootloader_->flash(1);
   setup_.region_mask = bootloader_->region();
 }
 
@@ -171,6 +173,10 @@ DeviceReply FamilyDevice::FinishProgramming(uint32_t now_ms, const LineSettings&
 FamilyDevice::~FamilyDevice() = default;
 
 SerialBootloader& FamilyDevice::bootloader() { return *bootloader_; }
+
+const SerialBootloader& FamilyDevice::last_session() const {
+  return left_ ? *left_ : *bootloader_;
+}
 
 bool FamilyDevice::PortPresent(uint32_t now_ms) const {
   if (programming_ && !programming_->PortPresent(now_ms)) return false;

@@ -64,6 +64,9 @@ class FamilyDevice : public SimDevice {
   int prompts_sent() const { return prompts_sent_; }
   // The serial bootloader behind the entry.
   SerialBootloader& bootloader();
+  // The bootloader as the device left it at its last restart (the current one before that):
+  // what that session was sent.
+  const SerialBootloader& last_session() const;
   // Whether the device's port is there at `now_ms`: it goes away while a restart makes the device
   // a new USB-serial port (the test hangs the line up and drops the port from the list).
   bool PortPresent(uint32_t now_ms) const;
@@ -156,6 +159,7 @@ class FamilyDevice : public SimDevice {
   std::optional<RestartingDevice> radio_;
   RestartSchedule schedule_;  // the new USB-serial port of `port_vanishes`
   std::unique_ptr<FamilyBootloader> bootloader_;
+  std::unique_ptr<FamilyBootloader> left_;  // the session the last restart ended
   FamilySetup::BootForm form_;  // how the bootloader makes itself known now
   std::optional<KeypadSerialModel> keypad_;
   std::optional<TextHandshakeModel> handshake_;

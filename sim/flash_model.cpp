@@ -185,6 +185,12 @@ std::optional<ScriptedReply> FlashModel::AnswerRequest(std::span<const uint8_t> 
     ++identifier_requests_;
     if (silent_) return ScriptedReply::Silence();
     std::array<uint8_t, 4> answer = identifier_;
+    if (identity_in_first_page_) {
+      for (size_t i = 0; i < 4; ++i) {
+        const size_t at = kFirstPageIdentifier + 3 - i;
+        answer[i] = at < flash_.size() ? flash_[at] : 0;
+      }
+    }
     if (UseUp(wrong_, 0)) answer[0] ^= 0x5A;
     return Data(code, answer);
   }

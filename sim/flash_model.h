@@ -36,6 +36,13 @@ class FlashModel : public FrameResponder {
 
   std::vector<uint8_t>& flash() { return flash_; }
   void set_identifier(std::array<uint8_t, 4> id) { identifier_ = id; }
+  // A device of a block-kind-2 image keeps the header page of its firmware as its first page:
+  // 'I' answers the identifier that page carries (its bytes 11, 10, 9, 8) and 'W' the
+  // identification header in its second half, as the image describes the device.
+  void set_identity_in_first_page(bool on) {
+    identity_in_first_page_ = on;
+    if (on) header_offset_ = kFirstPageHeader;
+  }
   // Where the firmware in the flash keeps its 64-byte identification header, which 'W' reads.
   // By default: kFirmwareIdentityOffset for a profile's memory, else the last 64 bytes.
   void set_header_offset(size_t offset) { header_offset_ = offset; }
@@ -77,7 +84,11 @@ class FlashModel : public FrameResponder {
 
   int profile_;
   std::vector<uint8_t> flash_;
+  static constexpr size_t kFirstPageHeader = 64;
+  static constexpr size_t kFirstPageIdentifier = 8;  // its four bytes, least significant first
+
   std::array<uint8_t, 4> identifier_{};
+  bool identity_in_first_page_ = false;
   std::map<int, int> wrong_;
   std::map<int, int> uncomplemented_;
   bool silent_ = false;

@@ -52,7 +52,14 @@ SerialBootloader::SerialBootloader(BootloaderSetup setup)
       setup_(std::move(setup)),
       new_generation_(NewGeneration(setup_.identity.version)),
       module0_(setup_.type, setup_.profile, setup_.flash),
-      module1_(setup_.type, setup_.profile, setup_.modules > 1 ? setup_.flash : std::vector<uint8_t>{}) {
+      module1_(setup_.type, setup_.profile,
+               setup_.modules < 2                ? std::vector<uint8_t>{}
+               : setup_.second_flash.empty() ? setup_.flash
+                                             : setup_.second_flash) {
+  if (setup_.identity_in_first_page) {
+    module0_.set_identity_in_first_page(true);
+    module1_.set_identity_in_first_page(true);
+  }
   Identity identity = setup_.identity;
   identity.type = setup_.type;
   SetIdentity(identity);
@@ -134,10 +141,14 @@ std::optional<ScriptedReply> SerialBootloader::MemoryCommand(const ToolFrame& fr
       if ((p[0] == kWriteNew) != new_generation_) return Refuse(p[0]);
       return WritePage(tail, relay);
     case kBlankCheck:
+      // A panel checks the memory it has just erased, whichever module it belongs to: its
+      // blank check always comes to the first module.
+      if (kCrc32Codes.has(setup_.type) && relay == 0) return BlankCheck(last_erased_);
       return BlankCheck(relay);
     case kRestart:
       if (p.size() != 1) break;
-      restarted_ = true;
+      restarts_.push_back(relay);
+      if (relay == 0) restarted_ = true;
       return ScriptedReply::Ack();
     default:
       break;
@@ -160,6 +171,7 @@ std::optional<ScriptedReply> SerialBootloader::MemoryCommand(const ToolFrame& fr
 
 ScriptedReply SerialBootloader::Erase(std::span<const uint8_t> tail, int relay) {
   erases_[relay].emplace_back(tail.begin(), tail.end());
+  last_erased_ = relay;
   if (setup_.profile == kProfileWithMemoryByte && (tail.empty() || tail[0] != kWholeMemory)) {
     return Refuse(new_generation_ ? kEraseNew : kEraseOld);
   }

@@ -25,12 +25,17 @@ struct BootloaderSetup {
   int modules = 1;  // 2: a second module answers the commands relayed to it
   // What the flash holds at the start; its size is the size of the memory.
   std::vector<uint8_t> flash{};
+  // What the second module's flash holds at the start; empty: the same as the first.
+  std::vector<uint8_t> second_flash{};
   // 1 or 2: the memory takes the pages of a block-kind-1 or -2 image, which name a page by its
   // byte address in three bytes, most significant first, whatever the profile.
   int block_kind = 0;
   // A device that needs no erase: each page is erased as it is written (and the memory from the
   // first page written on, when the first page of a session arrives).
   bool erases_as_written = false;
+  // A block-kind-2 device: the first page of each module is the header page of the firmware it
+  // holds, by which it answers 'I' and 'W' (see FlashModel::set_identity_in_first_page).
+  bool identity_in_first_page = false;
   uint32_t erase_ms = 300;
   uint32_t blank_dot_ms = 250;  // a '.' this often while blank-checking
   int blank_dots = 4;           // then '+' (or '-' when a byte is not erased)
@@ -69,6 +74,9 @@ class SerialBootloader : public OptionModel {
   // Commands of the wrong generation, unknown page addresses, writes past the memory.
   int refused() const { return refused_; }
   bool restarted() const { return restarted_; }
+  // The restart commands each module took, in the order they came: a panel's second module
+  // restarts by one relayed to it, the device as a whole by one to the first.
+  const std::vector<int>& restarts() const { return restarts_; }
   // The blank check's last byte from now on (nothing: no answer at all); see BootloaderSetup.
   void set_blank_verdict(std::optional<int> verdict) { setup_.blank_verdict = verdict; }
   // Takes the scramble state of a session start from the tool; off, the device checks it against
@@ -104,6 +112,8 @@ class SerialBootloader : public OptionModel {
   std::vector<PageWrite> writes_;
   int refused_ = 0;
   bool restarted_ = false;
+  std::vector<int> restarts_;
+  int last_erased_ = 0;  // the module erased last
   bool adopt_sessions_ = true;
 };
 

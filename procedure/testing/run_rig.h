@@ -25,8 +25,13 @@ struct RunRig : EntryRig {
   // A device of `setup` holding `flash`; the package carries `images` (kind 0).
   RunRig(FamilySetup setup, const std::vector<std::vector<uint8_t>>& images,
          std::vector<uint8_t> flash, int profile)
+      : RunRig(std::move(setup), pack::testing::PackageFile::KindZeroBlocks(images), std::move(flash),
+               profile) {}
+  // The package carries `blocks` of any kind.
+  RunRig(FamilySetup setup, const std::vector<pack::PackageBlock>& blocks,
+         std::vector<uint8_t> flash, int profile)
       : EntryRig(WithFlash(std::move(setup), std::move(flash), profile)),
-        package_(images, "isp-run") {
+        package_(blocks, "isp-run") {
     if (!package_.ok()) ADD_FAILURE() << package_.error();
     set.LoadedTypes.reset();
     ReadPackage(package_.path());
@@ -40,6 +45,19 @@ struct RunRig : EntryRig {
   }
   // Whether a line, its status mark included, shows `text`.
   bool Shows(const std::string& text) const { return isp::testing::DisplayShows(status, text); }
+  // The status mark of the last line that starts with `text` ("" when it has none, "-" when there
+  // is no such line).
+  std::string MarkOf(const std::string& text) const {
+    std::string mark = "-";
+    for (int i = 1; i <= status.CurrentLine(); ++i) {
+      const std::string& line = status.line(i).text;
+      if (line.rfind(text, 0) != 0) continue;
+      const size_t gap = line.find("  ", text.size());
+      const size_t start = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+      mark = start == std::string::npos ? "" : line.substr(start);
+    }
+    return mark;
+  }
   // The last status mark without its padding.
   std::string LastMark() const {
     const std::string& mark = status.LastStatus();

@@ -1,5 +1,5 @@
-// A package file for a test: the images packed (kind 0) as `isp-pack build` packs them, written
-// to a temporary file that is removed again with this object.
+// A package file for a test: the images packed (kind 0 unless given as blocks) as `isp-pack build`
+// packs them, written to a temporary file that is removed again with this object.
 #pragma once
 
 #include <unistd.h>
@@ -17,9 +17,10 @@ namespace isp::pack::testing {
 class PackageFile {
  public:
   // `prefix` names the file's kind ("isp-run"); a counter keeps the files of one process apart.
-  PackageFile(const std::vector<std::vector<uint8_t>>& images, const std::string& prefix) {
-    std::vector<PackageBlock> blocks;
-    for (const auto& image : images) blocks.push_back({0, image});
+  PackageFile(const std::vector<std::vector<uint8_t>>& images, const std::string& prefix)
+      : PackageFile(KindZeroBlocks(images), prefix) {}
+  // Blocks of any kind.
+  PackageFile(const std::vector<PackageBlock>& blocks, const std::string& prefix) {
     std::vector<uint8_t> package;
     ok_ = BuildPackage({}, blocks, &package, &error_);
     static int count = 0;
@@ -32,6 +33,12 @@ class PackageFile {
   ~PackageFile() { std::filesystem::remove(path_); }
   PackageFile(const PackageFile&) = delete;
   PackageFile& operator=(const PackageFile&) = delete;
+
+  static std::vector<PackageBlock> KindZeroBlocks(const std::vector<std::vector<uint8_t>>& images) {
+    std::vector<PackageBlock> blocks;
+    for (const auto& image : images) blocks.push_back({0, image});
+    return blocks;
+  }
 
   const std::string& path() const { return path_; }
   bool ok() const { return ok_; }
