@@ -45,8 +45,11 @@ Bytes PanelImage(const std::array<const char*, kDevices>& versions, uint8_t seed
     image[page + 12] = 0;
     std::array<uint8_t, 64> header{};
     std::string error;
-    EXPECT_TRUE(pack::WriteHeader({.format = 5, .type = kPanel, .version = versions[size_t(d)],
-                                   .date = "2026-05-01", .name = "Panel"},
+    EXPECT_TRUE(pack::WriteHeader({.format = 5,
+                                   .type = kPanel,
+                                   .version = versions[size_t(d)],
+                                   .date = "2026-05-01",
+                                   .name = "Panel"},
                                   &header, &error))
         << error;
     std::copy(header.begin(), header.end(), image.begin() + std::ptrdiff_t(page + 64));
@@ -147,7 +150,8 @@ TEST(PanelModules, EachModuleTakesItsDeviceOfTheImageThroughItsRelay) {
   EXPECT_EQ(f.memory(1), ModuleMemory(file, 1));
   EXPECT_EQ(f.session().erases(0).size(), 1u);
   EXPECT_EQ(f.session().erases(1).size(), 1u);
-  EXPECT_EQ(f.session().restarts(), (std::vector<int>{1, 0})) << "the second module, then the panel";
+  EXPECT_EQ(f.session().restarts(), (std::vector<int>{1, 0}))
+      << "the second module, then the panel";
   EXPECT_EQ(f.session().refused(), 0);
 }
 

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,11 +135,27 @@ class Server {
 
   // What crossed the line: bytes each way, the time they take on the wire at the speeds the
   // line had, and the time the device spent on its own (answer delays, long jobs). A run of the
-  // tool cannot be faster than wire + device.
+  // tool cannot be faster than wire + device. Then where the rest went: how late this process
+  // heard the last byte of each burst from the tool, and how long the tool took to speak again
+  // after the device's last byte (its reactions; pauses of 100 ms and more are not counted).
   void PrintStats(FILE* out) const {
     std::fprintf(out, "isp-sim: bytes to device %llu, to tool %llu, wire %.3f s, device %.3f s\n",
                  (unsigned long long)stats_.to_device, (unsigned long long)stats_.to_tool,
                  stats_.wire_us / 1e6, stats_.device_ms / 1e3);
+    PrintDelays(out, "heard the tool's bursts late", stats_.late_us);
+    PrintDelays(out, "the tool reacted", stats_.reaction_us);
+  }
+  static void PrintDelays(FILE* out, const char* what, std::vector<uint64_t> delays) {
+    std::sort(delays.begin(), delays.end());
+    const auto at = [&](double q) {
+      return delays.empty() ? 0.0 : double(delays[size_t(q * double(delays.size() - 1))]) / 1e3;
+    };
+    std::fprintf(out,
+                 "isp-sim: %s %zu times, in all %.3f s: median %.3f ms, 99th percentile %.3f ms, "
+                 "longest %.3f ms\n",
+                 what, delays.size(),
+                 double(std::accumulate(delays.begin(), delays.end(), uint64_t{0})) / 1e6, at(0.5),
+                 at(0.99), at(1.0));
   }
   // What the tool did that the device did not expect, one line each.
   void PrintMismatches(FILE* out) const {
@@ -194,6 +211,7 @@ class Server {
   static constexpr uint64_t kClosedPollUs = 5'000;  // step pace while the port is closed
   static constexpr uint64_t kHearStepUs = 2'000;    // bytes from the tool heard together
   static constexpr uint32_t kLingerMs = 1000;
+  static constexpr uint64_t kReactionLimitUs = 100'000;
   static constexpr int kActionsPerStep = 64;
 
   // What crosses the line towards the device, in order: a byte, due once its ten bits have
@@ -294,6 +312,12 @@ class Server {
     const ssize_t n = read(port_.master(), buffer, sizeof buffer);
     if (n <= 0) return;  // EAGAIN, or EIO while the port is closed
     const uint64_t now_us = NowUs();
+    if (last_sent_us_ && inbound_.empty() && outbound_.empty()) {
+      // The tool speaks after the device had its say: its reaction.
+      const uint64_t gap = now_us - *last_sent_us_;
+      if (gap < kReactionLimitUs) stats_.reaction_us.push_back(gap);
+    }
+    last_sent_us_.reset();
     log_.Add({Now(), Direction::kToolToDevice, TrafficEvent::kData, {buffer, buffer + n}, {}});
     // The device hears each byte once its ten bits have crossed the line.
     stats_.to_device += uint64_t(n);
@@ -308,6 +332,7 @@ class Server {
     while (!inbound_.empty() && inbound_.front().due_us <= NowUs()) {
       const Inbound in = inbound_.front();
       inbound_.pop_front();
+      if (inbound_.empty() && !in.is_line) stats_.late_us.push_back(NowUs() - in.due_us);
       // The device's clock reads the time the event was due, not when this process got to it.
       const uint32_t at = uint32_t(in.due_us / 1000);
       if (in.is_line) {
@@ -360,7 +385,10 @@ class Server {
       due.push_back(outbound_.front().byte);
       outbound_.pop_front();
     }
-    if (!due.empty()) Write(due);
+    if (!due.empty()) {
+      Write(due);
+      if (outbound_.empty()) last_sent_us_ = now_us;
+    }
   }
 
   void Write(const std::vector<uint8_t>& bytes) {
@@ -400,7 +428,10 @@ class Server {
   uint64_t tx_free_us_ = 0;  // when the line towards the tool is free again
   struct {
     uint64_t to_device = 0, to_tool = 0, wire_us = 0, device_ms = 0;
+    std::vector<uint64_t> late_us;
+    std::vector<uint64_t> reaction_us;
   } stats_;
+  std::optional<uint64_t> last_sent_us_;  // when the device's last byte went to the tool
 };
 
 int Main(int argc, char** argv) {
