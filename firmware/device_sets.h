@@ -384,6 +384,10 @@ inline constexpr CodeSet kPowerCycleIdentifyEntry{{208, 208}, {210, 214}, {228, 
 // Bus modules on a COM port (159 over a COM port): no entry sequence, the bus run takes over.
 inline constexpr CodeSet kBusModulesWithoutEntry{{159, 159}, {190, 190}, {193, 207},
                                                  {217, 217}, {225, 226}, {294, 299}};
+// Bus modules that take long to restart: the bus run waits 60 steps of 1000 ms for them.
+inline constexpr CodeSet kSlowRestartModules{{190, 190}, {217, 217}, {225, 226}, {294, 299}};
+// The module served over USB or over a COM port.
+inline constexpr uint16_t kUsbOrSerialModule = 159;
 inline constexpr CodeSet kWithoutEntrySequence{{117, 117}, {139, 139}};
 inline constexpr CodeSet kServiceFunctionEntry{{53, 55},   {68, 75},   {80, 80},   {83, 85},
                                                {88, 88},   {111, 111}, {118, 122}, {124, 126},

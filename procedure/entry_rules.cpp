@@ -93,6 +93,13 @@ bool IsBusModuleWithoutEntry(uint16_t code, bool rs485) {
   return kBusModulesWithoutEntry.has(code);
 }
 
+uint32_t SelfProgrammingAllowanceMs(uint16_t code) {
+  constexpr uint32_t kSteps = 60;
+  if (kSlowRestartModules.has(code)) return kSteps * 1000;
+  if (code == kUsbOrSerialModule) return kSteps * 350;
+  return kSteps * 250;
+}
+
 bool ReadyBanner::MatchedBy(std::string_view received) const {
   return contains ? received.find(text) != std::string_view::npos : received == text;
 }

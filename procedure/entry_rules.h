@@ -27,6 +27,11 @@ std::string_view ReentryPromptLine(uint16_t code, bool prompt_due, bool rs485);
 // The bus modules on a COM port, whose entry is the bus run's business.
 bool IsBusModuleWithoutEntry(uint16_t code, bool rs485);
 
+// The time a bus module that programs itself after its restart is given before it must answer
+// again: the bus run's wait after a restart, 60 steps of 1000 ms for the 'S'-kind modules, of
+// 350 ms for the USB-or-serial module and of 250 ms for the others.
+uint32_t SelfProgrammingAllowanceMs(uint16_t code);
+
 // ---- Ready banner ----
 struct ReadyBanner {
   std::string_view text;

@@ -152,20 +152,24 @@ TEST(FamilyRuns, EveryEntryStyleAndFollowUpEndsUpdated) {
 
 // The 'S' frames carry the firmware's header, the page checks and the blank check's marks behind
 // their data header and '+' as a body of its own: a bus module of that kind shows the version it
-// holds, is compared, and is erased, blank-checked and written; the same firmware is found the
-// same. (What follows its restart belongs to the bus run, which waits for it to program itself.)
+// holds, is compared, and is erased, blank-checked and written; after its restart it programs
+// itself and is asked again until it answers, and found the same it is updated. A second run
+// finds the same firmware the same.
 TEST(FamilyRuns, BusModuleOfTheSKindIsComparedAndWritten) {
   constexpr uint16_t kSModule = 217;
   {
     FamilyRun f(kSModule);
     IprogramClick(f.pctx);
-    EXPECT_EQ(f.MarkOf("Firmware version in hardware"), std::string(kDeviceVersion) + " 2026-03-01")
-        << f.Report();
-    EXPECT_EQ(f.MarkOf("Comparing"), "new");
+    EXPECT_EQ(f.MarkOf("Firmware version in hardware"), std::string(kFileVersion) + " 2026-03-01")
+        << "read again after it programmed itself: " << f.Report();
     EXPECT_EQ(f.MarkOf("Erasing"), "ok");
     EXPECT_EQ(f.MarkOf("Blank checking"), "ok");
     EXPECT_EQ(f.MarkOf("Writing to memory"), "ok");
+    EXPECT_EQ(f.MarkOf("Comparing"), "the same");
     EXPECT_TRUE(f.FlashHoldsImage());
+    EXPECT_EQ(f.device.programmings_finished(), 1);
+    EXPECT_EQ(f.proc.ExitCode & 0xFF, kExitUpdated) << f.Report();
+    EXPECT_EQ(f.MarkOf(""), kSuccess) << f.Report();
   }
   {
     RunRig f(FamilySetup::ForCode(kSModule),

@@ -13,8 +13,10 @@
 #include "link/identification.h"
 #include "link/keep_alive.h"
 #include "link/option_registers.h"
+#include "procedure/entry_rules.h"
 #include "procedure/hardware_version.h"
 #include "procedure/memory_programming.h"
+#include "transport/clock.h"
 #include "ui/status_display.h"
 
 namespace isp {
@@ -193,6 +195,23 @@ void ShowConflict(ProcedureContext& ctx, uint16_t file) {
   Line(st, "Versions conflict !!!", attr::kError);
 }
 
+// Identifies the bootloader. A bus module that programs itself after its restart answers only
+// once it is done: in its follow-up pass it is asked again until the time the bus run would give
+// it has passed (Stop ends this at once).
+bool IdentifyAfterRestart(ProcedureContext& ctx, Identification* id, int relay) {
+  EngineContext& e = ctx.e;
+  const uint16_t code = e.state.DeviceTypeCode;
+  const bool programs_itself = ctx.proc.FollowUpPass && kSelfProgramming.has(code) &&
+                               IsBusModuleWithoutEntry(code, ctx.port_options.CBrs485);
+  const uint32_t allowance = programs_itself ? SelfProgrammingAllowanceMs(code) : 0;
+  const uint32_t started = e.clock.NowMs();
+  for (;;) {
+    if (IspIdentify(e, id, /*reopen=*/false, relay)) return true;
+    if (e.state.StopRequested || e.clock.NowMs() - started >= allowance) return false;
+    e.state.AbortFlag = false;  // a time-out while it was still busy
+  }
+}
+
 }  // namespace
 
 std::string IspModuleVersionOf(std::string_view reply) {
@@ -248,7 +267,7 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   const int relay = p.CurrentModule;
   st.ZQadd("ISP module version");
   Identification id;
-  if (!IspIdentify(e, &id, /*reopen=*/false, relay)) {
+  if (!IdentifyAfterRestart(ctx, &id, relay)) {
     ctx.SetExit(kExitNotIdentified);
     return s.AbortFlag && s.StopRequested ? Decision::kEnded : Decision::kNextDevice;
   }

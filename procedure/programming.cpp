@@ -26,7 +26,6 @@ constexpr uint32_t kWaitFloorMs = 200;
 constexpr uint16_t kSingleDevice = 0xFFFF;
 constexpr uint16_t kRestartByCommandCode = 43;
 constexpr uint32_t kRestartByCommandDiscardMs = 250;
-constexpr uint16_t kUsbOrSerialCode = 159;
 constexpr int kSplitModuleProfile = 13;
 constexpr uint8_t kRestartCommand = 0xF4;
 constexpr std::string_view kUsbEntry = "&USB";
@@ -92,7 +91,7 @@ bool ChooseLink(ProcedureContext& ctx) {
   ctx.e.state.ScrambleOn = false;
   ctx.e.port.ExtraPort.clear();
   const bool usb_first = kUsbFamily.has(code) && p.SerialChosen == 0;
-  if (code == kUsbOrSerialCode) {
+  if (code == kUsbOrSerialModule) {
     ctx.e.port.ExtraPort = kUsbEntry;
     if (!ChoosePort(ctx, std::string(kUsbEntry))) return false;
     // Choosing the extra entry selects the port named as the entry reads, "&USB".
