@@ -20,6 +20,8 @@ using sim::BootloaderSetup;
 using sim::testing::Bytes;
 using sim::testing::DeviceSetup;
 using sim::testing::kDevice;
+using sim::testing::KindTwoDevice;
+using sim::testing::KindTwoImage;
 using sim::testing::MemoryRig;
 using sim::testing::RandomBytes;
 using sim::testing::SamePages;
@@ -42,30 +44,6 @@ TEST(MemoryLayout, BlockKindOneWritesEveryPageBeforeItsTail) {
   EXPECT_EQ(pages, expected);
   EXPECT_TRUE(SamePages(rig.device.flash(), image, 0, 40));
   EXPECT_EQ(rig.device.memory().identifier_requests(), 1);
-}
-
-struct KindTwoDevice {
-  uint32_t start = 0;  // image offset of its data
-  uint32_t pages = 0;
-  Bytes sectors;
-  std::array<uint8_t, 4> identifier{};  // as the device answers it
-};
-
-// A block-kind-2 image of `size` random bytes whose header pages describe `devices`.
-Bytes KindTwoImage(uint8_t layout, std::vector<KindTwoDevice>& devices, size_t size) {
-  Bytes image = RandomBytes(size, 131);
-  image[63] = layout;
-  for (size_t d = 0; d < devices.size(); ++d) {
-    const size_t at = d * kPageSize;
-    for (int i = 0; i < 4; ++i) {
-      image[at + i] = uint8_t(devices[d].start >> 8 * i);
-      image[at + 4 + i] = uint8_t(devices[d].pages >> 8 * i);
-      devices[d].identifier[size_t(i)] = image[at + 11 - i];
-    }
-    image[at + 12] = uint8_t(devices[d].sectors.size());
-    std::copy(devices[d].sectors.begin(), devices[d].sectors.end(), image.begin() + at + 13);
-  }
-  return image;
 }
 
 TEST(MemoryLayout, BlockKindTwoWritesTheDevicesPagesByItsLayout) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "procedure/programming.h"
+#include "procedure/testing/memory_rig.h"
 #include "procedure/testing/run_rig.h"
 #include "tools/isp-pack/header_writer.h"
 
@@ -29,20 +30,19 @@ constexpr char kNew[] = "2.10";
 constexpr char kOld[] = "2.02";
 constexpr char kSuccess[] = "firmware successfully updated";
 
-// Two devices, each described by a header page: where its data start in the image, its page
-// count, its identifier, no sector list, and the identification header of its firmware in the
-// page's second half. The data follow the two header pages.
-Bytes PanelImage(const std::array<const char*, kDevices>& versions, uint8_t seed) {
-  Bytes image(size_t(kDevices + kDevices * kDataPages) * kPageSize);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + seed * 31 + (i >> 8));
+// Two devices, each described by a header page that is written before its data (its data start
+// and page count, its identifier, no sector list) with the identification header of its
+// firmware in the page's second half. The data follow the two header pages.
+Bytes PanelImage(const std::array<const char*, kDevices>& versions, uint32_t seed) {
+  std::vector<sim::testing::KindTwoDevice> devices;
   for (int d = 0; d < kDevices; ++d) {
-    const size_t page = size_t(d) * kPageSize;
-    const uint32_t start = uint32_t(kDevices + d * kDataPages) * kPageSize;
-    for (int i = 0; i < 4; ++i) {
-      image[page + i] = uint8_t(start >> 8 * i);
-      image[page + 4 + i] = uint8_t(uint32_t(kDataPages) >> 8 * i);
-    }
-    image[page + 12] = 0;
+    devices.push_back({.start = uint32_t(kDevices + d * kDataPages) * kPageSize,
+                       .pages = kDataPages,
+                       .sectors = {}});
+  }
+  Bytes image = sim::testing::KindTwoImage(
+      kWithHeaderPages, devices, size_t(kDevices + kDevices * kDataPages) * kPageSize, seed);
+  for (int d = 0; d < kDevices; ++d) {
     std::array<uint8_t, 64> header{};
     std::string error;
     EXPECT_TRUE(pack::WriteHeader({.format = 5,
@@ -52,9 +52,8 @@ Bytes PanelImage(const std::array<const char*, kDevices>& versions, uint8_t seed
                                    .name = "Panel"},
                                   &header, &error))
         << error;
-    std::copy(header.begin(), header.end(), image.begin() + std::ptrdiff_t(page + 64));
+    std::copy(header.begin(), header.end(), image.begin() + std::ptrdiff_t(d * kPageSize + 64));
   }
-  image[63] = kWithHeaderPages;
   return image;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -32,6 +33,33 @@ inline Bytes RandomBytes(size_t size, uint32_t seed) {
   Bytes bytes(size);
   for (uint8_t& b : bytes) b = uint8_t(random());
   return bytes;
+}
+
+// One device of a block-kind-2 image as its header page describes it.
+struct KindTwoDevice {
+  uint32_t start = 0;  // image offset of its data
+  uint32_t pages = 0;
+  Bytes sectors;
+  std::array<uint8_t, 4> identifier{};  // as the device answers it
+};
+
+// A block-kind-2 image of `size` random bytes (from `seed`) whose header pages describe
+// `devices` in `layout` (the image's byte 63); each device's identifier is filled in.
+inline Bytes KindTwoImage(uint8_t layout, std::vector<KindTwoDevice>& devices, size_t size,
+                          uint32_t seed = 131) {
+  Bytes image = RandomBytes(size, seed);
+  image[63] = layout;
+  for (size_t d = 0; d < devices.size(); ++d) {
+    const size_t at = d * kPageSize;
+    for (int i = 0; i < 4; ++i) {
+      image[at + i] = uint8_t(devices[d].start >> 8 * i);
+      image[at + 4 + i] = uint8_t(devices[d].pages >> 8 * i);
+      devices[d].identifier[size_t(i)] = image[at + 11 - i];
+    }
+    image[at + 12] = uint8_t(devices[d].sectors.size());
+    std::copy(devices[d].sectors.begin(), devices[d].sectors.end(), image.begin() + at + 13);
+  }
+  return image;
 }
 
 inline std::string Version(bool new_generation) { return new_generation ? "5.02" : "1.30"; }
