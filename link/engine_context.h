@@ -32,7 +32,21 @@ struct RunState {
   bool FlashUnlocked = false;     // the option engine unlocked the flash in this run
   uint32_t RegionCode = 0;  // the letter of the option-register signature; 0 before one was read
   std::string OptionSignatureText;  // the signature as shown; empty when there is none
+
+  // An unattended run bounds every wait that would otherwise have none (a prompt awaited under
+  // IspReentry, a device awaited to appear): this many milliseconds at most; 0 keeps the wait
+  // unlimited, as it is for an operator at the bench. Set by the Program command.
+  uint32_t WaitLimitMs = 0;
+  // What ended the run without success, in words for the person at the station ("no device
+  // answered on COM7 within 120 s: is it powered and connected?"). The first reason given wins;
+  // the Program command clears it.
+  std::string FailureReason;
 };
+
+// Records why the run ends, unless an earlier, closer cause was recorded already.
+inline void SetFailureReason(RunState& run, std::string reason) {
+  if (run.FailureReason.empty()) run.FailureReason = std::move(reason);
+}
 
 struct EngineContext {
   Link& link;

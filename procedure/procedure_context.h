@@ -21,6 +21,8 @@ struct Automation {
   bool AutoMode = false;      // the run started from the command line and must not wait for anyone
   bool FullAutoMode = false;  // the application ends by itself after the run
   bool AutoDefaults = false;  // the run also restores the device's default settings
+  // The bound of an unattended run's otherwise unlimited waits (--wait-limit); 0 for none.
+  uint32_t WaitLimitMs = 120'000;
 };
 
 // The link options of the port dialog and the main window's boxes that a run reads. The dialog

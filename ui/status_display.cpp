@@ -182,6 +182,7 @@ void StatusDisplay::ZQprogress(int position, int total, int min_step) {
   const std::string t = s + " - " + before;
   SetTitle(form_caption_ + " - " + std::string(BeforeColon(t)));
   if (canvas_) canvas_->Repaint();
+  for (StatusListener* l : listeners_) l->OnProgress(p);
 }
 
 }  // namespace isp

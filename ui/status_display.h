@@ -69,6 +69,8 @@ class StatusListener {
   virtual void OnLine(std::string_view text, bool new_line) = 0;
   // The current line got a status mark.
   virtual void OnMark(std::string_view mark, uint8_t attribute) = 0;
+  // The current line shows a new percentage (0..100).
+  virtual void OnProgress(int percent) {}
 };
 
 class StatusDisplay {
