@@ -1,14 +1,14 @@
 // isp: the firmware updater. It carries its firmware package in its own executable file.
 //
-//   isp                       the window; without a display, lists the package and says how to
-//                             start an update
-//   isp <port>                updates the device on COM<port> at once
-//   isp <port> <word>         an unattended update: AUTO, AUTODEFAULT, FULLAUTO, FULLAUTODEFAULT
+//   isp [--options] <port> [<word>] ...   updates the device on COM<port>; with an automation
+//                                         word (AUTO, AUTODEFAULT, FULLAUTO, FULLAUTODEFAULT)
+//                                         unattended
+//   isp --help | --version | --list-ports
 //
-// With a display (DISPLAY or WAYLAND_DISPLAY naming one that is there, ISP_HEADLESS not 1) the
-// program opens its window. Without one, every status line and mark of a run is printed to standard output, and a
-// question that no one can answer takes its safe answer. The exit code is the run's result.
-// ISP_COMM_LOG=<file> writes the communication log to that file.
+// With a display (DISPLAY or WAYLAND_DISPLAY naming one that answers, ISP_HEADLESS not 1) the
+// program opens its window. Without one, every status line and mark of a run is printed to
+// standard output, and a question that no one can answer takes its safe answer. The exit code is
+// the run's result. ISP_COMM_LOG=<file> writes the communication log to that file.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/program_options.h"
 #include "app/program_world.h"
+#include "app/signal_stop.h"
 #include "app/startup.h"
+#include "app/stop_signals.h"
 #include "app/window.h"
 #include "procedure/programming.h"
+#include "transport/port_info.h"
 #include "ui/console_operator.h"
 #include "ui/console_status.h"
 #include "ui/status_display.h"
@@ -49,6 +53,13 @@ std::string ExecutablePath(const char* argv0) {
 constexpr int kConsoleColumns = 80;
 constexpr int kConsoleRows = 40;
 
+// The package as the Info command lists it.
+void PrintPackage(std::FILE* out, const FirmwareSet& set) {
+  const std::string& caption = set.Caption;
+  std::fprintf(out, "Firmware: %s\n", caption.empty() ? "(none)" : OneLine(caption).c_str());
+  for (const std::string& line : set.SetListing) std::fprintf(out, "%s\n", line.c_str());
+}
+
 // The console: a run's status lines go to standard output, there is no message loop.
 class ConsoleScreen : public StartupScreen {
  public:
@@ -66,17 +77,18 @@ class ConsoleScreen : public StartupScreen {
   void DisableMainWindow() override {}
   void RunProgram() override {
     std::printf("Firmware: %s\n", OneLine(world_.set.Caption).c_str());
+    std::fflush(stdout);
     ConsoleStatus console_status;
     status_.add_listener(&console_status);
     IprogramClick(world_.ctx);
     console_status.Flush();
     status_.remove_listener(&console_status);
   }
+  // Without a window no one can drive the program: a run needs its port on the command line.
   void Idle() override {
-    const std::string& caption = world_.set.Caption;
-    std::printf("Firmware: %s\n", caption.empty() ? "(none)" : OneLine(caption).c_str());
-    for (const std::string& line : world_.set.SetListing) std::printf("%s\n", line.c_str());
-    std::printf("To update a device unattended: %s <COM port number> FULLAUTO\n", program_name_);
+    std::fprintf(stderr, "isp: argument 1 must be a COM port number 1..%d\n\n%s", kMaxPortNumber,
+                 UsageText(program_name_).c_str());
+    world_.proc.ExitCode = kExitPortNotOpened;
   }
   void RunMessageLoop() override { world_.comm_log.Flush(); }
 
@@ -87,13 +99,44 @@ class ConsoleScreen : public StartupScreen {
 };
 
 int RunWithConsole(const CommandLine& command_line, const std::string& exe,
-                   const char* program_name) {
+                   const char* program_name, const ProgramOptions& options,
+                   const WorldOptions& world_options) {
   ConsoleOperator op;
   StatusDisplay status;
   op.set_status(&status);
-  ProgramWorld world(op, status, command_line, exe);
+  ProgramWorld world(op, status, command_line, exe, world_options);
+  if (!world.results_error.empty()) {
+    std::fprintf(stderr, "isp: %s\n", world.results_error.c_str());
+    return kExitUsage;
+  }
+  if (options.wait_limit_s) world.automation.WaitLimitMs = *options.wait_limit_s * 1000;
+  world.report.set_closing_line(stdout);
+  op.set_on_pump([&world] { StopOnSignal(world.ctx); });
   ConsoleScreen screen(world, status, program_name);
   return RunStartup(world.ctx, command_line, exe, screen);
+}
+
+// --help, --version and --list-ports: what they print, with the package read as a run reads it.
+int RunInformation(const ProgramOptions& options, const std::string& exe, const char* program) {
+  if (options.list_ports) {
+    std::unique_ptr<SerialBackend> backend = MakePlatformSerialBackend();
+    std::fputs(PortListingText(DescribePorts(*backend)).c_str(), stdout);
+    return 0;
+  }
+  ConsoleOperator op;
+  StatusDisplay status;
+  ProgramWorld world(op, status, CommandLine{}, exe);
+  world.loader.ReadFiles();
+  world.set.RequestedBlock = 1;
+  world.loader.OpenFile("", 0, 0);
+  if (options.help) {
+    std::fputs(UsageText(program).c_str(), stdout);
+    std::fputs("\n", stdout);
+    PrintPackage(stdout, world.set);
+  } else {
+    std::printf("%s\npackage: %s\n", ProgramVersion().c_str(), PackageSummary(world.set).c_str());
+  }
+  return 0;
 }
 
 }  // namespace
@@ -101,9 +144,27 @@ int RunWithConsole(const CommandLine& command_line, const std::string& exe,
 
 int main(int argc, char** argv) {
   using namespace isp;
-  const CommandLine command_line =
-      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  InstallStopSignals();
+  // Every line reaches a pipe or a file as soon as it is printed: a run that is killed leaves
+  // its log up to that moment.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  const char* program = argv[0];
+  const std::vector<std::string> given(argv + 1, argv + argc);
+  const ProgramOptions options = ReadProgramOptions(given);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "isp: %s\nTry '%s --help'.\n", options.error.c_str(), program);
+    return kExitUsage;
+  }
   const std::string exe = ExecutablePath(argv[0]);
+  if (options.help || options.version || options.list_ports) {
+    return RunInformation(options, exe, program);
+  }
+  const CommandLine command_line = ParseCommandLine(options.positional);
+  if (command_line.port_given) {
+    const std::string warning = UnknownWordWarning(options.positional);
+    if (!warning.empty()) std::fprintf(stderr, "isp: %s\n", warning.c_str());
+  }
+  WorldOptions world_options{options.results_path, given};
   // The low byte is the result; RegionCode rides in the high byte where the system keeps it
   // (a POSIX exit status keeps the low byte only).
   DisplayEnvironment display;
@@ -112,9 +173,10 @@ int main(int argc, char** argv) {
   display.runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   display.headless = std::getenv("ISP_HEADLESS");
   if (WindowWanted(display)) {
-    if (const std::optional<int> code = RunWithWindow(argc, argv, command_line, exe)) {
+    if (const std::optional<int> code =
+            RunWithWindow(argc, argv, command_line, exe, options, world_options)) {
       return *code;
     }
   }
-  return RunWithConsole(command_line, exe, argv[0]);
+  return RunWithConsole(command_line, exe, program, options, world_options);
 }

@@ -17,7 +17,10 @@ int RunStartup(ProcedureContext& ctx, const CommandLine& command_line,
 
   screen.Show();
   proc.ExitCode = 0;
+  // The flags start cleared; the wait limit is the program's own option, set before.
+  const uint32_t wait_limit_ms = ctx.automation.WaitLimitMs;
   ctx.automation = Automation{};
+  ctx.automation.WaitLimitMs = wait_limit_ms;
   screen.HideOpenCommand();
 
   ctx.loader.ReadFiles();

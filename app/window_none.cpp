@@ -5,7 +5,9 @@ namespace isp {
 
 std::optional<int> RunWithWindow(int& /*argc*/, char** /*argv*/,
                                  const CommandLine& /*command_line*/,
-                                 const std::string& /*executable_path*/) {
+                                 const std::string& /*executable_path*/,
+                                 const ProgramOptions& /*options*/,
+                                 const WorldOptions& /*world_options*/) {
   return std::nullopt;
 }
 

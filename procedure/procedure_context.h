@@ -84,7 +84,12 @@ struct ProcedureState {
   uint16_t HardwareType = 0;             // the device-type code the bootloader reported
   VersionText HardwareVersion;           // the firmware version read from the hardware
   bool Downgrade = false;
+  // Erase, blank check, write, verify and restart are under way: a Stop from outside the window
+  // (a signal) waits until they are done, so that it never leaves the device half-written.
+  bool WritePhases = false;
 };
+
+class RunObserver;
 
 // The programming procedure's whole world. Everything is owned elsewhere (by `main`, or by a
 // test) and lives as long as the context.
@@ -97,6 +102,7 @@ struct ProcedureContext {
   ProcedureState& proc;
   std::vector<std::string> arguments;  // the command line after the program path
   std::mt19937 random{};               // seeded by the Program command
+  RunObserver* observer = nullptr;     // hears each Program command begin and end; may be null
 
   // The exit code with `result` in its low byte; 5 and 6 carry RegionCode in the high byte.
   void SetExit(ExitResult result) {

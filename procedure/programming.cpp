@@ -13,6 +13,7 @@
 #include "procedure/identify_decide.h"
 #include "procedure/isp_entry.h"
 #include "procedure/memory_programming.h"
+#include "procedure/run_observer.h"
 #include "transport/serial_port.h"
 #include "ui/status_display.h"
 
@@ -203,6 +204,18 @@ bool NextModule(ProcedureState& p) {
   ++p.CurrentModule;
   return true;
 }
+
+// Marks the write phases for as long as it lives.
+class WritePhasesGuard {
+ public:
+  explicit WritePhasesGuard(ProcedureState& p) : p_(p) { p_.WritePhases = true; }
+  ~WritePhasesGuard() { p_.WritePhases = false; }
+  WritePhasesGuard(const WritePhasesGuard&) = delete;
+  WritePhasesGuard& operator=(const WritePhasesGuard&) = delete;
+
+ private:
+  ProcedureState& p_;
+};
 
 // Up to three programming attempts. Returns the phase the run goes on with.
 Phase RunAttempts(ProcedureContext& ctx) {
@@ -400,9 +413,13 @@ void Programowanie(ProcedureContext& ctx) {
         }
         break;
 
-      case Phase::kAttempts:
+      case Phase::kAttempts: {
+        WritePhasesGuard writing(p);
         phase = RunAttempts(ctx);
+        // A written device is restarted before anything from outside may stop the run.
+        if (phase == Phase::kRestart) phase = Restart(ctx) ? Phase::kAfterRestart : Phase::kEnd;
         break;
+      }
 
       case Phase::kRestart:
         phase = Restart(ctx) ? Phase::kAfterRestart : Phase::kEnd;
@@ -487,6 +504,8 @@ void IprogramClick(ProcedureContext& ctx) {
   e.state.AbortFlag = false;
   e.run.AutoRetries = 0;
   e.run.RetryDeclined = false;
+  e.run.FailureReason.clear();
+  if (ctx.observer != nullptr) ctx.observer->OnRunStart(ctx);
 
   for (;;) {
     ++ctx.set.RequestedBlock;
@@ -511,6 +530,8 @@ void IprogramClick(ProcedureContext& ctx) {
     }
     e.status.ZQstatus("?", 4, attr::kError);
   }
+  // Before AllEnable, which forgets whether a wait ran out or Stop was pressed.
+  if (ctx.observer != nullptr) ctx.observer->OnRunEnd(ctx);
   e.op.AllEnable();
   // A successful automatic run ends the application, and so does every fully automatic one
   // (its failures end it too).

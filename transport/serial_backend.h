@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "transport/port_error.h"
+
 namespace isp {
 
 enum class Parity : uint8_t { kNone, kEven, kOdd };
@@ -51,6 +53,19 @@ class SerialBackend {
 
   // The system's error code of the last operation (0 when it succeeded).
   virtual uint32_t LastErrorCode() const = 0;
+  // Why the last operation failed, translated by the backend; kNone when it succeeded. A
+  // backend that does not translate gives the bare code.
+  virtual PortError LastPortError() const {
+    PortError error;
+    if (LastErrorCode() != 0) {
+      error.fault = PortFault::kOther;
+      error.os_code = LastErrorCode();
+      error.os_text = "error " + std::to_string(error.os_code);
+    }
+    return error;
+  }
+  // Where the port of `name` is on this machine ("/dev/COM7", "\\.\COM7").
+  virtual std::string DevicePath(const std::string& name) const { return name; }
 };
 
 // The machine's serial ports (termios on POSIX, the communications API on Windows).

@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -117,7 +119,59 @@ bool SetArbitraryRate(int fd, uint32_t baud) {
 #endif
 }
 
+// The descriptor of the port open now (at most one per process is held for a run), so that a
+// program on its way out by a signal can still clear the exclusive mark.
+std::atomic<int> g_open_port_fd{-1};
+
+// The fault of a system error code. `opening`: the code came from opening the port; otherwise
+// the port was open, and a device that answers no more has gone away.
+PortFault FaultOf(int code, bool opening) {
+  switch (code) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return opening ? PortFault::kNoSuchPort : PortFault::kGone;
+    case EACCES:
+    case EPERM:
+      return PortFault::kPermission;
+    case EBUSY:
+      return PortFault::kBusy;
+    case ENOTTY:
+    case EISDIR:
+    case ENOTDIR:
+      return PortFault::kNotSerial;
+    case EIO:
+    case EBADF:
+    case EPIPE:
+      return opening ? PortFault::kOther : PortFault::kGone;
+    default:
+      return PortFault::kOther;
+  }
+}
+
 }  // namespace
+
+void ReleaseOpenPortNow() {
+  const int fd = g_open_port_fd.exchange(-1);
+  if (fd < 0) return;
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
+std::string PosixSerialBackend::DevicePath(const std::string& name) const {
+  const std::string path = device_dir_ + "/" + name;
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  return ec ? path : real.string();
+}
+
+void PosixSerialBackend::Fail(uint32_t code, bool opening) {
+  last_error_ = code;
+  last_port_error_.fault = code == 0 ? PortFault::kNone : FaultOf(int(code), opening);
+  last_port_error_.os_code = code;
+  last_port_error_.os_text = code == 0 ? std::string() : std::string(std::strerror(int(code)));
+  if (code != 0 && opening) last_port_error_.path.clear();
+}
 
 PosixSerialBackend::Fd& PosixSerialBackend::Fd::operator=(Fd&& other) noexcept {
   if (this != &other) reset(other.release());
@@ -161,49 +215,46 @@ std::vector<std::string> PosixSerialBackend::ListPorts() {
 
 bool PosixSerialBackend::Open(const std::string& name, uint32_t baud, Parity parity) {
   Close();
-  last_error_ = 0;
+  Fail(0, true);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       baud == 0) {
-    last_error_ = EINVAL;
+    Fail(EINVAL, true);
+    last_port_error_.fault = name.empty() || baud == 0 ? PortFault::kOther : PortFault::kNoSuchPort;
     return false;
   }
   const std::string path = device_dir_ + "/" + name;
+  // What the errors below say: the port's own file where the name is a link to it.
+  auto fail = [&](uint32_t code) {
+    Fail(code, true);
+    last_port_error_.path = DevicePath(name);
+    return false;
+  };
   Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    last_error_ = uint32_t(errno);
-    return false;
-  }
-  if (!::isatty(fd.get())) {
-    last_error_ = ENOTTY;
-    return false;
-  }
+  if (fd.get() < 0) return fail(uint32_t(errno));
+  if (!::isatty(fd.get())) return fail(ENOTTY);
   // Exclusive use: refuse a port that another holder keeps exclusive (a privileged opener gets
   // past TIOCEXCL, so ask for the flag as well), lock it against other openers of this kind, and
   // make it exclusive for everyone else.
 #ifdef TIOCGEXCL
   int exclusive = 0;
-  if (::ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
-    last_error_ = EBUSY;
-    return false;
-  }
+  if (::ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return fail(EBUSY);
 #endif
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    last_error_ = errno == EWOULDBLOCK ? EBUSY : uint32_t(errno);
-    return false;
+    return fail(errno == EWOULDBLOCK ? EBUSY : uint32_t(errno));
   }
-  if (::ioctl(fd.get(), TIOCEXCL) != 0) {
-    last_error_ = uint32_t(errno);
-    return false;
-  }
+  if (::ioctl(fd.get(), TIOCEXCL) != 0) return fail(uint32_t(errno));
   if (!Configure(fd.get(), baud, parity)) {
-    if (last_error_ == 0) last_error_ = EINVAL;
+    const uint32_t code = last_error_ != 0 ? last_error_ : EINVAL;
     ::ioctl(fd.get(), TIOCNXCL);
-    return false;
+    return fail(code);
   }
   fd_ = std::move(fd);
+  g_open_port_fd.store(fd_.get());
+  open_name_ = name;
   SetDtr(false);
   SetRts(false);
-  last_error_ = 0;
+  Fail(0, true);
+  last_port_error_.path = DevicePath(name);
   return true;
 }
 
@@ -248,38 +299,44 @@ bool PosixSerialBackend::Configure(int fd, uint32_t baud, Parity parity) {
 
 void PosixSerialBackend::Close() {
   if (fd_.get() < 0) return;
-  ::ioctl(fd_.get(), TIOCNXCL);
-  fd_.reset();
+  // A signal handler may have let it go already: only the holder of the note closes it.
+  int expected = fd_.get();
+  if (g_open_port_fd.compare_exchange_strong(expected, -1)) {
+    ::ioctl(fd_.get(), TIOCNXCL);
+    fd_.reset();
+  } else {
+    fd_.release();
+  }
 }
 
 ReadResult PosixSerialBackend::ReadByte(uint8_t* byte) {
   if (fd_.get() < 0) {
-    last_error_ = EBADF;
+    Fail(EBADF, false);
     return ReadResult::kError;
   }
   for (;;) {
     ssize_t n = ::read(fd_.get(), byte, 1);
     if (n == 1) {
-      last_error_ = 0;
+      Fail(0, false);
       return ReadResult::kByte;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      last_error_ = 0;
+      Fail(0, false);
       return ReadResult::kEmpty;
     }
     // End of file: the other side hung up.
-    last_error_ = n == 0 ? EIO : uint32_t(errno);
+    Fail(n == 0 ? EIO : uint32_t(errno), false);
     return ReadResult::kError;
   }
 }
 
 void PosixSerialBackend::Write(std::span<const uint8_t> bytes) {
   if (fd_.get() < 0) {
-    last_error_ = EBADF;
+    Fail(EBADF, false);
     return;
   }
-  last_error_ = 0;
+  Fail(0, false);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
@@ -293,16 +350,16 @@ void PosixSerialBackend::Write(std::span<const uint8_t> bytes) {
       int ready = ::poll(&p, 1, kWriteStallMs);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
-        last_error_ = ETIMEDOUT;
+        Fail(ETIMEDOUT, false);
         return;
       }
       if (ready < 0) {
-        last_error_ = uint32_t(errno);
+        Fail(uint32_t(errno), false);
         return;
       }
       continue;  // writable, or an error that the next write reports
     }
-    last_error_ = n < 0 ? uint32_t(errno) : EIO;
+    Fail(n < 0 ? uint32_t(errno) : EIO, false);
     return;
   }
 }

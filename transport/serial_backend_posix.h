@@ -36,6 +36,9 @@ class PosixSerialBackend : public SerialBackend {
   // wait on a vanished device does not spin; the next read reports the failure.
   bool WaitReadable(uint32_t timeout_ms) override;
   uint32_t LastErrorCode() const override { return last_error_; }
+  PortError LastPortError() const override { return last_port_error_; }
+  // The device folder, "/" and the name, resolved where it is a link.
+  std::string DevicePath(const std::string& name) const override;
 
   const std::string& device_dir() const { return device_dir_; }
 
@@ -64,11 +67,19 @@ class PosixSerialBackend : public SerialBackend {
 
   bool Configure(int fd, uint32_t baud, Parity parity);
   void SetModemLine(int line, bool on);
+  // Records `code` as the last error: an open's failure (`opening`) or the open port's.
+  void Fail(uint32_t code, bool opening);
 
   std::string device_dir_;
   Fd fd_;
   uint32_t last_error_ = 0;
+  PortError last_port_error_;
+  std::string open_name_;  // the port open now, for what its errors say
 };
+
+// Lets the port that a backend of this process holds open go at once: clears its exclusive mark
+// and closes it. Safe in a signal handler; for the way out of a program that is being killed.
+void ReleaseOpenPortNow();
 
 // The speed the terminal `fd` is set to, in baud (the exact rate where the kernel keeps one);
 // 0 when it cannot be read. Useful on the far side of a pseudo-terminal.

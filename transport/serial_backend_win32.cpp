@@ -34,9 +34,60 @@ class RegistryKey {
 
 HANDLE AsHandle(void* handle) { return static_cast<HANDLE>(handle); }
 
+// The fault of a system error code; `opening`: the code came from opening the port.
+PortFault FaultOf(DWORD code, bool opening) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return opening ? PortFault::kNoSuchPort : PortFault::kGone;
+    // A port that another program holds answers "access denied" to every other opener.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return PortFault::kBusy;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      return PortFault::kNotSerial;
+    case ERROR_GEN_FAILURE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_OPERATION_ABORTED:
+      return opening ? PortFault::kOther : PortFault::kGone;
+    default:
+      return PortFault::kOther;
+  }
+}
+
+// The system's words for `code`, without the line break it ends with.
+std::string SystemText(DWORD code) {
+  char buffer[256] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, n);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
+
 }  // namespace
 
 Win32SerialBackend::~Win32SerialBackend() { Close(); }
+
+PortError Win32SerialBackend::LastPortError() const {
+  PortError error;
+  if (last_error_ == 0) return error;
+  error.fault = FaultOf(last_error_, opening_);
+  error.os_code = last_error_;
+  error.os_text = SystemText(last_error_);
+  error.path = DevicePath(name_);
+  return error;
+}
+
+std::string Win32SerialBackend::DevicePath(const std::string& name) const {
+  return kDevicePrefix + name;
+}
 
 std::vector<std::string> Win32SerialBackend::ListPorts() {
   std::vector<std::string> names;
@@ -72,6 +123,8 @@ std::vector<std::string> Win32SerialBackend::ListPorts() {
 bool Win32SerialBackend::Open(const std::string& name, uint32_t baud, Parity parity) {
   Close();
   last_error_ = 0;
+  opening_ = true;
+  name_ = name;
   if (name.empty() || baud == 0) {
     last_error_ = ERROR_INVALID_PARAMETER;
     return false;
@@ -93,6 +146,7 @@ bool Win32SerialBackend::Open(const std::string& name, uint32_t baud, Parity par
   Escape(CLRDTR);
   Escape(CLRRTS);
   last_error_ = 0;
+  opening_ = false;
   return true;
 }
 

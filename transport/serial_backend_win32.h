@@ -30,6 +30,8 @@ class Win32SerialBackend : public SerialBackend {
   // Polls the driver's input queue in 1 ms sleeps up to the bound.
   bool WaitReadable(uint32_t timeout_ms) override;
   uint32_t LastErrorCode() const override { return last_error_; }
+  PortError LastPortError() const override;
+  std::string DevicePath(const std::string& name) const override;
 
  private:
   bool Configure(uint32_t baud, Parity parity);
@@ -37,6 +39,8 @@ class Win32SerialBackend : public SerialBackend {
 
   void* handle_ = nullptr;  // the port's HANDLE; nullptr while closed
   uint32_t last_error_ = 0;
+  bool opening_ = false;  // last_error_ came from opening the port, not from the open port
+  std::string name_;      // the port opened or tried last
 };
 
 }  // namespace isp

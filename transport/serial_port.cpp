@@ -214,11 +214,20 @@ bool SerialPort::RSinit(uint16_t divisor, char parity) {
     } while (got);
     return true;
   }
-  if (!RSopen(SelectedPort, divisor, parity)) return false;
+  if (!RSopen(SelectedPort, divisor, parity)) {
+    last_port_error_ = backend_.LastPortError();
+    if (!last_port_error_) last_port_error_.fault = PortFault::kOther;
+    for (TrafficObserver* o : observers_) o->OnPortError(SelectedPort, last_port_error_);
+    return false;
+  }
+  last_port_error_ = PortError{};
   LastError = 0;
   OpenName = SelectedPort;
   OpenDivisor = divisor;
   OpenParity = parity;
+  const LineSettings settings{SelectedPort, backend_.DevicePath(SelectedPort),
+                              kBaseBaud / divisor, parity == 'E' || parity == 'O' ? parity : 'N'};
+  for (TrafficObserver* o : observers_) o->OnLineSettings(settings);
   backend_.SetDtr(true);
   backend_.SetRts(true);
   return true;
@@ -234,13 +243,14 @@ bool SerialPort::RSread(uint8_t* byte) {
   switch (backend_.ReadByte(byte)) {
     case ReadResult::kByte:
       LastError = backend_.LastErrorCode();
-      if (traffic_ != nullptr) traffic_->OnTraffic(TrafficDirection::kReceived, {byte, 1});
+      Traffic(TrafficDirection::kReceived, {byte, 1});
       return true;
     case ReadResult::kEmpty:
       return false;
     case ReadResult::kError:
       LastError = backend_.LastErrorCode();
       if (LastError == 0) LastError = kUnknownReadError;
+      NoteIoError();
       return false;
   }
   return false;
@@ -262,8 +272,28 @@ void SerialPort::RSflush() {
   if (!backend_.IsOpen() || write_count_ == 0) return;
   const std::span<const uint8_t> bytes(WriteBuffer.data(), write_count_);
   backend_.Write(bytes);
-  if (traffic_ != nullptr) traffic_->OnTraffic(TrafficDirection::kSent, bytes);
+  if (backend_.LastErrorCode() != 0) NoteIoError();
+  Traffic(TrafficDirection::kSent, bytes);
   write_count_ = 0;
+}
+
+void SerialPort::add_traffic_observer(TrafficObserver* observer) {
+  if (observer != nullptr) observers_.push_back(observer);
+}
+
+void SerialPort::remove_traffic_observer(TrafficObserver* observer) {
+  std::erase(observers_, observer);
+}
+
+void SerialPort::Traffic(TrafficDirection direction, std::span<const uint8_t> bytes) {
+  for (TrafficObserver* o : observers_) o->OnTraffic(direction, bytes);
+}
+
+void SerialPort::NoteIoError() {
+  const PortError error = backend_.LastPortError();
+  if (!error || error.fault == last_port_error_.fault) return;
+  last_port_error_ = error;
+  for (TrafficObserver* o : observers_) o->OnPortError(OpenName, last_port_error_);
 }
 
 void SerialPort::RSwrite(std::span<const uint8_t> bytes) {

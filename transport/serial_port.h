@@ -120,8 +120,14 @@ class SerialPort {
   bool WaitReadable(uint32_t ms);
 
   bool IsOpen() const { return backend_.IsOpen(); }
-  // Hears every byte written and read from now on (the communication log); null for none.
-  void set_traffic_observer(TrafficObserver* observer) { traffic_ = observer; }
+  // Observers hear every byte written and read from now on, the line settings and the port's
+  // errors, in the order they were added (the communication log, the run's record); not owned.
+  void add_traffic_observer(TrafficObserver* observer);
+  void remove_traffic_observer(TrafficObserver* observer);
+  // Why the last RSinit could not open the port, or why the open port failed since; kNone when
+  // neither happened. The device path of the selected port.
+  const PortError& LastPortError() const { return last_port_error_; }
+  std::string DevicePath(const std::string& name) const { return backend_.DevicePath(name); }
   size_t WriteCount() const { return write_count_; }  // bytes waiting in WriteBuffer
   // The time `count` bytes take on the line as RSinit set it: a start bit, eight data bits, a
   // parity bit when there is one and a stop bit each, in whole milliseconds rounded up; 0 while
@@ -158,12 +164,16 @@ class SerialPort {
  private:
   bool RSopen(const std::string& name, uint16_t divisor, char parity);
   void ClearMemo();
+  // Notes the backend's error after a failed operation on the open port, once per fault.
+  void NoteIoError();
+  void Traffic(TrafficDirection direction, std::span<const uint8_t> bytes);
 
   SerialBackend& backend_;
   Clock& clock_;
   Operator& operator_;
   std::function<void()> selection_callback_;
-  TrafficObserver* traffic_ = nullptr;
+  std::vector<TrafficObserver*> observers_;
+  PortError last_port_error_;
   size_t write_count_ = 0;
 };
 

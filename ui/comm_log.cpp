@@ -26,6 +26,9 @@ bool CommLog::OpenFile(const std::string& path) {
   if (file == nullptr) return false;
   if (file_ != nullptr) std::fclose(file_);
   file_ = file;
+  // Runs of earlier programs are in the file already: the next run is parted from them.
+  std::fseek(file_, 0, SEEK_END);
+  if (std::ftell(file_) > 0) written_ = true;
   return true;
 }
 
@@ -58,6 +61,32 @@ void CommLog::OnTraffic(TrafficDirection direction, std::span<const uint8_t> byt
   }
 }
 
+void CommLog::OnLineSettings(const LineSettings& settings) {
+  if (!Listening(true)) return;
+  Flush();
+  Emit(Stamp() + "= " + settings.port + " (" + settings.path + ") " + settings.Text(), true);
+}
+
+void CommLog::OnPortError(const std::string& port, const PortError& error) {
+  if (!Listening(true)) return;
+  Flush();
+  Emit(Stamp() + "! " + DescribePortError(port, error), true);
+}
+
+void CommLog::BeginRun(const std::string& header) {
+  if (!Listening(true)) return;
+  Flush();
+  if (written_) Emit("", true);
+  has_start_ = false;
+  Emit("=== " + header, true);
+}
+
+void CommLog::Note(const std::string& text) {
+  if (!Listening(true)) return;
+  Flush();
+  Emit(Stamp() + "= " + text, true);
+}
+
 void CommLog::OnLine(std::string_view text, bool new_line) {
   if (!Listening(true)) return;
   Flush();
@@ -88,6 +117,7 @@ bool CommLog::Listening(bool is_status) const {
 }
 
 void CommLog::Emit(const std::string& line, bool is_status) {
+  written_ = true;
   if (file_ != nullptr) {
     std::fputs(line.c_str(), file_);
     std::fputc('\n', file_);

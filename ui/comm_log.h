@@ -1,6 +1,8 @@
 // The communication log: the serial traffic as text, one line per direction change (or per 16
 // bytes), with the time since the log began: "    12.345 > 3F 3F 3F" (sent), "<" (received),
-// "|" a status line, "|   [ok]" its mark. With "&Logging" on,
+// "|" a status line, "|   [ok]" its mark, "=" the line settings and notes of the run, "!" the
+// port's errors. Every run begins with a header line (UTC time, program, package, port) after a
+// blank line that parts it from the run before. With "&Logging" on,
 // the lines go to the window's log memo; with "Log &prog" on, the status lines of the run are
 // written between them, so the traffic can be read phase by phase. ISP_COMM_LOG names a file that
 // receives every line whatever the boxes say, so a field engineer can send it.
@@ -33,8 +35,16 @@ class CommLog : public TrafficObserver, public StatusListener {
   void set_traffic_on(bool on) { traffic_on_ = on; }
   void set_status_on(bool on) { status_on_ = on; }
 
-  // TrafficObserver: bytes written to or read from the port.
+  // TrafficObserver: bytes written to or read from the port, its line settings and errors.
   void OnTraffic(TrafficDirection direction, std::span<const uint8_t> bytes) override;
+  void OnLineSettings(const LineSettings& settings) override;
+  void OnPortError(const std::string& port, const PortError& error) override;
+
+  // A run begins: a blank line when the log holds lines already, then `header`; the times start
+  // again.
+  void BeginRun(const std::string& header);
+  // A line of the run's own ("end: exit code 6: updated").
+  void Note(const std::string& text);
   // StatusListener: the run's status lines and marks.
   void OnLine(std::string_view text, bool new_line) override;
   void OnMark(std::string_view mark, uint8_t attribute) override;
@@ -59,6 +69,7 @@ class CommLog : public TrafficObserver, public StatusListener {
   TrafficDirection direction_ = TrafficDirection::kSent;
   std::string pending_;  // the line being collected
   int pending_bytes_ = 0;
+  bool written_ = false;  // a line went out since the log was opened
 };
 
 }  // namespace isp

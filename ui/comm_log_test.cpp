@@ -85,7 +85,7 @@ TEST(CommLog, HearsThePortBothWaysInOrder) {
   log.set_sink([&](std::string_view line) { memo.emplace_back(line); });
   log.set_traffic_on(true);
   log.set_status_on(true);
-  rig.port.set_traffic_observer(&log);
+  rig.port.add_traffic_observer(&log);
   rig.status.add_listener(&log);
   ASSERT_TRUE(rig.port.RSinit(1, 'N'));
   rig.status.ZQadd("Restarting");
@@ -93,10 +93,13 @@ TEST(CommLog, HearsThePortBothWaysInOrder) {
   rig.link.LinkSendCommand(kRestart);
   rig.link.LinkWait(20, /*drain=*/true);
   log.Flush();
-  ASSERT_GE(memo.size(), 3u);
-  EXPECT_NE(memo[0].find("| Restarting"), std::string::npos);
-  EXPECT_NE(memo[1].find(" > "), std::string::npos) << memo[1];
-  EXPECT_NE(memo[1].find("F4"), std::string::npos) << memo[1];
+  ASSERT_GE(memo.size(), 4u);
+  // The port's line settings come first, as it was opened.
+  EXPECT_NE(memo[0].find("= "), std::string::npos) << memo[0];
+  EXPECT_NE(memo[0].find("115200 bps, 8N1"), std::string::npos) << memo[0];
+  EXPECT_NE(memo[1].find("| Restarting"), std::string::npos);
+  EXPECT_NE(memo[2].find(" > "), std::string::npos) << memo[2];
+  EXPECT_NE(memo[2].find("F4"), std::string::npos) << memo[2];
   EXPECT_NE(memo.back().find("< 2B"), std::string::npos) << memo.back();
 }
 

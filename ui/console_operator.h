@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 #include "ui/operator.h"
 #include "ui/status_display.h"
@@ -14,7 +15,11 @@ class ConsoleOperator : public Operator {
  public:
   explicit ConsoleOperator(std::FILE* err = stderr) : answers_(err) {}
 
-  void PumpEvents() override {}
+  void PumpEvents() override {
+    if (on_pump_) on_pump_();
+  }
+  // Runs at every idle step: the console's only events are signals from outside.
+  void set_on_pump(std::function<void()> on_pump) { on_pump_ = std::move(on_pump); }
   void ShowError(std::string_view text) override { answers_.Message("Error", text); }
   void ShowWarning(std::string_view text) override { answers_.Message("Warning", text); }
   void ShowInformation(std::string_view text) override { answers_.Message("", text); }
@@ -44,6 +49,7 @@ class ConsoleOperator : public Operator {
 
  private:
   UnattendedAnswers answers_;
+  std::function<void()> on_pump_;
   bool end_requested_ = false;
   std::string caption_;
 };

@@ -90,6 +90,9 @@ class Operator {
   virtual void EnableWindow() {}
   // Panel 1 of the status bar: the link in use (" COM7").
   virtual void SetStatusBarText(std::string_view text) {}
+  // What ended the last run without success, where the screen shows errors (the window's status
+  // bar); empty clears it. Never a question: an unattended run may be waiting for no one.
+  virtual void ShowFailureReason(std::string_view reason) {}
 };
 
 }  // namespace isp

@@ -138,13 +138,16 @@ struct IspRun {
     }
     return n;
   }
-  // The mark that ends the output: the last word of its last line.
+  // The mark of the last status line (the closing line "exit code N: ..." comes after it).
   std::string LastMark() const {
-    const size_t end = out.find_last_not_of('\n');
+    std::string status = out;
+    const size_t closing = status.rfind("\nexit code ");
+    if (closing != std::string::npos) status.resize(closing + 1);
+    const size_t end = status.find_last_not_of('\n');
     if (end == std::string::npos) return "";
-    const size_t start = out.find_last_of(" \n", end);
-    return out.substr(start == std::string::npos ? 0 : start + 1,
-                      end - (start == std::string::npos ? 0 : start + 1) + 1);
+    const size_t start = status.find_last_of(" \n", end);
+    return status.substr(start == std::string::npos ? 0 : start + 1,
+                         end - (start == std::string::npos ? 0 : start + 1) + 1);
   }
 };
 

@@ -53,9 +53,13 @@ grep -q 'File read error' dmg.txt || fail "no File read error in the listing"
 if "$pack" build pkg again panel.bin 2> err.txt; then fail "a package was used as a base"; fi
 
 # The package is the program: it reads its own blocks; the bare program has none.
-./pkg > run.txt 2>&1 || fail "the package does not run: $(cat run.txt)"
+./pkg --help > run.txt 2>&1 || fail "the package does not run: $(cat run.txt)"
 grep -q ' 4: ' run.txt || fail "the package does not list its blocks"
 set +e
+# Without a window and without a port no one can drive it: a usage error, exit 2.
+./pkg > run.txt 2>&1; rc=$?
+[ $rc -eq 2 ] || fail "the package without a port exits with $rc, not 2"
+grep -q 'argument 1 must be a COM port number' run.txt || fail "no word on the missing port"
 "$isp" > /dev/null 2>&1; rc=$?
 [ $rc -eq 1 ] || fail "the program without firmware exits with $rc, not 1"
 "$isp" 7 FULLAUTO > /dev/null 2>&1; rc=$?

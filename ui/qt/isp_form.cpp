@@ -357,6 +357,14 @@ void TispFORM::SetCaption(std::string_view caption) { Lver->setText(WithoutCarri
 
 void TispFORM::SetLinkText(std::string_view text) { StatusPanel1->setText(DialogText(text)); }
 
+void TispFORM::ShowFailureText(std::string_view text) {
+  if (text.empty()) {
+    StatusBar1->clearMessage();
+  } else {
+    StatusBar1->showMessage(DialogText(text));
+  }
+}
+
 void TispFORM::HideLogControls() {
   Mlog->hide();
   CBlogcomm->hide();

@@ -93,6 +93,8 @@ class TispFORM : public QWidget {
   void SetCaption(std::string_view caption);
   // Panel 1 of the status bar: the link in use.
   void SetLinkText(std::string_view text);
+  // What ended the last run without success, in the status bar; empty clears it.
+  void ShowFailureText(std::string_view text);
   // Before the port dialog: the log controls hidden, the traffic log switched off.
   void HideLogControls();
   // A command is running (Program, Info, Open).

@@ -105,7 +105,7 @@ struct WindowRig {
         tool_backend(paced ? static_cast<SerialBackend&>(paced_backend) : backend),
         package(images, "isp-window") {
     loader.set_source({package.path(), nullptr, false});
-    port.set_traffic_observer(&comm_log);
+    port.add_traffic_observer(&comm_log);
     form.Info1->model().add_listener(&comm_log);
     form.CreateDialogs(port);
     form.Attach(ctx, &comm_log);

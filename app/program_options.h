@@ -1,0 +1,43 @@
+// The program's own options: every argument that starts with "--" is read first and removed;
+// what is left is the positional command line (a COM port number or OVERWRITE, an automation
+// word, REG=, SetSN), which the start-up reads as it always has.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace isp {
+
+// The exit code of a command line that cannot be used (the BSD convention for a usage error).
+inline constexpr int kExitUsage = 64;
+
+struct ProgramOptions {
+  bool help = false;        // --help: the usage, exit 0
+  bool version = false;     // --version: program and package version, exit 0
+  bool list_ports = false;  // --list-ports: the ports with their device paths, exit 0
+  std::string results_path;                  // --results FILE: JSON Lines appended to FILE
+  std::optional<uint32_t> wait_limit_s;      // --wait-limit SECONDS: 0 keeps waits unlimited
+  std::vector<std::string> positional;       // the rest, in order
+  std::string error;  // a usage error in one line ("unknown option --foo"); empty when none
+};
+
+// Reads `args` (the arguments after the program path). "--name VALUE" and "--name=VALUE" both
+// work for the options that take a value. A lone "--" ends the options: what follows is
+// positional even when it starts with "--".
+ProgramOptions ReadProgramOptions(const std::vector<std::string>& args);
+
+// The usage text of `program` (its name as called), ending in a line break.
+std::string UsageText(std::string_view program);
+
+// The meaning of an exit code's low byte, as the closing line and the results file say it:
+// "updated", "the same firmware is already in the device", ...
+std::string_view ExitMeaning(int exit_code);
+
+// An automation word that is none of the four is taken as AUTO; the warning a person sees then.
+// Empty when the word is one of the four, or when there is no word.
+std::string UnknownWordWarning(const std::vector<std::string>& positional);
+
+}  // namespace isp
