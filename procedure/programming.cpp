@@ -487,11 +487,22 @@ void IprogramClick(ProcedureContext& ctx) {
   e.state.AbortFlag = false;
   e.run.AutoRetries = 0;
   e.run.RetryDeclined = false;
+  e.run.FailureReason.clear();
+  // The waits that the bench leaves to the operator's Stop end after the limit when no one
+  // watches.
+  e.run.WaitLimitMs = ctx.automation.AutoMode ? ctx.automation.WaitLimitMs : 0;
 
   for (;;) {
     ++ctx.set.RequestedBlock;
     e.state.AbortFlag = false;
+    // Why the firmware tried before did not reach the device stands only while this one does not
+    // reach it either and gives no reason of its own.
+    std::string earlier_reason = std::move(e.run.FailureReason);
+    e.run.FailureReason.clear();
     Programowanie(ctx);
+    if (!p.DeviceReached && e.run.FailureReason.empty()) {
+      e.run.FailureReason = std::move(earlier_reason);
+    }
     const bool again = !e.state.StopRequested && !p.DeviceReached &&
                        ctx.ExitLow() == kExitNotIdentified && ctx.set.RequestedBlock != 0 &&
                        p.ChosenBlock == 0 && e.state.DeviceTypeCode != 0 &&
