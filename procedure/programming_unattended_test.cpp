@@ -1,7 +1,8 @@
 // What an unattended run owes the production line that reads its exit code: no wait without an
 // end (a device that never comes up ends the run after the wait limit, with exit code 3 and the
-// reason). Whole runs from the Program command on, against the simulated device on the virtual
-// clock; the rig presses Stop after ten virtual minutes.
+// reason), and no exit code 0 or one left by an earlier run. Whole runs from the Program command
+// on, against the simulated device on the virtual clock; the rig presses Stop after ten virtual
+// minutes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -119,6 +120,67 @@ TEST(UnattendedProgram, WaitStaysOpenAtTheBenchAndWithoutALimit) {
       EXPECT_EQ(f.proc.ExitCode, kExitNotIdentified);
     }
   }
+}
+
+// Runs that end before their entry, without a code of their own. Unattended they end with 3 and
+// say why; at the bench the code stays as it was.
+TEST(UnattendedProgram, EndBeforeEntryGivesExitCodeThreeAndTheReason) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> package;  // the first is the device's type
+    void (*arrange)(RunRig&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a USB device", {131}, [](RunRig&) {}, "USB devices cannot be updated by this program"},
+      {"no port on the command line: the port dialog is cancelled",
+       {17},
+       [](RunRig& f) { f.port.SelectedPort.clear(); },
+       "no port was chosen: the port dialog was cancelled or could not be answered"},
+      {"the choice among two firmwares is cancelled",
+       {244, 245},
+       [](RunRig& f) { f.port_options.CBman = true; },
+       "no firmware was chosen: the choice among the package's firmwares was cancelled or could "
+       "not be answered"},
+      {"the card address is cancelled",
+       {14},
+       [](RunRig& f) { f.op.address_answers.push_back({.confirmed = false}); },
+       "no card address was chosen: the address dialog was cancelled"},
+  };
+  for (const Case& c : cases) {
+    for (const bool unattended : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (unattended ? ", unattended" : ", attended"));
+      const uint16_t code = c.package.front();
+      std::vector<std::vector<uint8_t>> images;
+      for (uint16_t type : c.package) images.push_back(FirmwareImage(type, kProfile, "2.10", 21));
+      RunRig f(FamilySetup::ForCode(code), images, FirmwareImage(code, kProfile, "2.02", 22),
+               kProfile);
+      f.automation.AutoMode = unattended;
+      c.arrange(f);
+      IprogramClick(f.pctx);
+      EXPECT_EQ(f.proc.ExitCode, unattended ? kExitNotIdentified : 0) << Joined(f.Lines());
+      EXPECT_EQ(f.run.FailureReason, c.reason);
+      EXPECT_TRUE(f.Sent().empty()) << "nothing reached the device";
+      EXPECT_EQ(f.LastMark(), "?");
+    }
+  }
+}
+
+// An unattended run that ends before its entry does not report what the run before it achieved.
+TEST(UnattendedProgram, CodeOfAnEarlierRunIsNotTakenForItsOwn) {
+  RunRig f(FamilySetup::ForCode(17), {FirmwareImage(17, kProfile, "2.10", 21)},
+           FirmwareImage(17, kProfile, "2.02", 22), kProfile);
+  f.automation.AutoMode = true;
+  IprogramClick(f.pctx);
+  ASSERT_EQ(f.proc.ExitCode, kExitUpdated) << Joined(f.Lines());
+  EXPECT_EQ(f.run.FailureReason, "");
+
+  f.automation.AutoMode = true;
+  f.port.SelectedPort.clear();  // the next run has no port
+  IprogramClick(f.pctx);
+  EXPECT_EQ(f.proc.ExitCode, kExitNotIdentified);
+  EXPECT_EQ(f.run.FailureReason,
+            "no port was chosen: the port dialog was cancelled or could not be answered");
 }
 
 }  // namespace
