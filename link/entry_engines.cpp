@@ -7,6 +7,7 @@
 #include <random>
 
 #include "firmware/device_sets.h"
+#include "link/open_wait.h"
 #include "transport/clock.h"
 #include "transport/serial_port.h"
 
@@ -70,11 +71,13 @@ bool OpenPort(EngineContext& ctx, uint16_t speed_code, char framing) {
 
 bool IspPromptWait(EngineContext& ctx, uint32_t timeout_ms) {
   ctx.state.OpTimer = timeout_ms;
+  OpenWait open(ctx);  // bounds the wait that has no time-out of its own
   while (!ctx.state.AbortFlag) {
     uint8_t b;
     while (ctx.link.LinkReadByte(&b)) {
       if (b == kPrompt) return true;
     }
+    if (timeout_ms == 0 && open.Expired()) return false;
     ctx.link.LinkIdle();
   }
   return false;

@@ -20,7 +20,8 @@ inline constexpr uint32_t kPromptWaitMs = 1200;
 bool OpenPort(EngineContext& ctx, uint16_t speed_code, char framing);
 
 // Polls for the prompt in idle steps until '?' arrives, AbortFlag is set or `timeout_ms` runs out
-// (0 = no time-out). True when the prompt came. A time-out sets AbortFlag, as every link wait does.
+// (0 = no time-out; an unattended run's wait limit still ends it, see link/open_wait.h). True
+// when the prompt came. A time-out sets AbortFlag, as every link wait does.
 bool IspPromptWait(EngineContext& ctx, uint32_t timeout_ms);
 
 // One row of a family's entry table.

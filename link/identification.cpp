@@ -7,6 +7,7 @@
 #include "link/entry_data.h"
 #include "link/frame_kinds.h"
 #include "link/keep_alive.h"
+#include "link/open_wait.h"
 #include "transport/serial_port.h"
 #include "ui/operator.h"
 #include "ui/status_display.h"
@@ -248,9 +249,11 @@ bool Identify(EngineContext& ctx, Identification* out, bool reopen, int relay, u
   uint32_t tried = 0;
   uint32_t equal = 0;
   std::vector<uint8_t> previous;
+  OpenWait uncounted(ctx);
   for (;;) {
     ctx.port.RSclear(kIdentifyDiscardMs);
     if ((!reopen || bounded) && ++tried > limit) return false;
+    if (reopen && !bounded && uncounted.Expired()) return false;
     ctx.link.LinkSendCommand(command, relay);
     ctx.state.OpTimer = kIdentifyWindowMs;
     std::vector<uint8_t> reply;

@@ -20,7 +20,8 @@ struct Identification {
 
 // Sends 'Y' until the bootloader gives the same valid answer the required number of times.
 // `repeats` equal answers within `attempts` tries when both are non-zero; otherwise 3 within 16.
-// With `reopen` the port is reopened after every silent window and the attempts are not counted.
+// With `reopen` the port is reopened after every silent window and the attempts are not counted;
+// an unattended run's wait limit ends the asking then (link/open_wait.h).
 bool IspIdentify(EngineContext& ctx, Identification* out, bool reopen = false, int relay = 0,
                  uint8_t repeats = 0, uint32_t attempts = 0);
 

@@ -7,6 +7,7 @@
 #include "link/entry_engines.h"
 #include "link/entry_handshakes.h"
 #include "link/identification.h"
+#include "link/open_wait.h"
 #include "procedure/entry_rules.h"
 #include "ui/status_display.h"
 
@@ -62,6 +63,7 @@ std::span<const uint8_t> TextBytes(std::string_view text) {
 
 void UnlockIdentifyLoop(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
+  OpenWait restart(e);  // waiting for the restart, the rounds are not counted
   for (int round = 1; !e.state.AbortFlag; ++round) {
     const Bytes answer = IspCommandReply(e, kIdentify, /*framed=*/true, kPanelAnswerLength,
                                          /*repeat=*/false, kPanelExtraWaitMs);
@@ -70,6 +72,7 @@ void UnlockIdentifyLoop(ProcedureContext& ctx) {
       e.state.AbortFlag = true;  // the panel never answered: a time-out of the entry
       return;
     }
+    if (e.run.IspReentry && restart.Expired()) return;
     IspUnlockChallenge(e);
   }
 }
@@ -77,7 +80,8 @@ void UnlockIdentifyLoop(ProcedureContext& ctx) {
 void RadioIdentifyLoop(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   EqualAnswers answers(kRadioAnswerLength);
-  while (!e.state.AbortFlag) {
+  OpenWait steady(e);  // the restarts go on until the module answers steadily
+  while (!e.state.AbortFlag && !steady.Expired()) {
     const Bytes answer = IspCommandReply(e, kIdentify, /*framed=*/true, kRadioAnswerLength,
                                          /*repeat=*/false, kRadioExtraWaitMs);
     if (e.state.AbortFlag) return;
@@ -95,6 +99,7 @@ void PowerCycleIdentifyLoop(ProcedureContext& ctx) {
   e.status.ZQadd(follow_up ? kWaitingForEndLine : kPowerCycleLine);
   OpenPort(e, kPowerCycleDivisor, 'N');
   EqualAnswers answers(kPowerCycleAnswerLength);
+  OpenWait power_cycle(e);  // the operator's power cycle: the tries are not counted
   for (int tries = 0; !e.state.AbortFlag; ++tries) {
     if (follow_up) {
       if (tries >= kFollowUpTries) {
@@ -102,6 +107,8 @@ void PowerCycleIdentifyLoop(ProcedureContext& ctx) {
         return;
       }
       e.status.ZQprogress(tries, kFollowUpTries, 1);
+    } else if (power_cycle.Expired()) {
+      return;
     }
     const Bytes answer = IspCommandReply(e, kIdentify, /*framed=*/true, kPowerCycleAnswerLength,
                                          /*repeat=*/false, kPowerCycleExtraWaitMs);

@@ -31,6 +31,17 @@ constexpr int kSplitModuleProfile = 13;
 constexpr uint8_t kRestartCommand = 0xF4;
 constexpr std::string_view kUsbEntry = "&USB";
 constexpr std::string_view kSuccessText = "firmware successfully updated";
+constexpr std::string_view kUsbNotServed = "USB devices cannot be updated by this program";
+
+// Why a run ended before its entry, for the person at the station.
+constexpr std::string_view kNoPortReason =
+    "no port was chosen: the port dialog was cancelled or could not be answered";
+constexpr std::string_view kNoFirmwareChosenReason =
+    "no firmware was chosen: the choice among the package's firmwares was cancelled or could "
+    "not be answered";
+constexpr std::string_view kNoCardAddressReason =
+    "no card address was chosen: the address dialog was cancelled";
+constexpr std::string_view kEndedEarlyReason = "the run ended before the device was reached";
 
 // The points of the procedure that later phases go back to, and its phases.
 enum class Phase {
@@ -83,6 +94,12 @@ bool PackageIsFixedSet(const FirmwareSet& set) {
   return false;
 }
 
+// The run ends before its entry: says why. Always false.
+bool EndBeforeEntry(ProcedureContext& ctx, std::string_view reason) {
+  SetFailureReason(ctx.e.run, std::string(reason));
+  return false;
+}
+
 // The link of the device: the port dialog (or the port of the command line). False when the
 // run ends here.
 bool ChooseLink(ProcedureContext& ctx) {
@@ -94,19 +111,19 @@ bool ChooseLink(ProcedureContext& ctx) {
   const bool usb_first = kUsbFamily.has(code) && p.SerialChosen == 0;
   if (code == kUsbOrSerialModule) {
     ctx.e.port.ExtraPort = kUsbEntry;
-    if (!ChoosePort(ctx, std::string(kUsbEntry))) return false;
+    if (!ChoosePort(ctx, std::string(kUsbEntry))) return EndBeforeEntry(ctx, kNoPortReason);
     // Choosing the extra entry selects the port named as the entry reads, "&USB".
     const std::string& chosen = ctx.e.port.SelectedPort;
     if (chosen != kUsbEntry && chosen != "USB") p.SerialChosen = 2;
   } else if (!usb_first && !ChoosePort(ctx)) {
-    return false;
+    return EndBeforeEntry(ctx, kNoPortReason);
   }
   if (kUsbFamily.has(code) && p.SerialChosen == 0) {
     // Devices on USB HID are served by the window's HID controller, which this program does not
     // have yet: say so rather than pretend.
-    ctx.e.status.ZQadd("USB devices cannot be updated by this program");
+    ctx.e.status.ZQadd(kUsbNotServed);
     ctx.e.status.ZQstatus("?", 4, attr::kError);
-    return false;
+    return EndBeforeEntry(ctx, kUsbNotServed);
   }
   ctx.e.op.SetStatusBarText(" " + ctx.e.port.SelectedPort);
   PortOptions& o = ctx.port_options;
@@ -140,7 +157,7 @@ bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
     }
     for (;;) {
       const DialogAnswer answer = ctx.e.op.ChooseDevice(request);
-      if (!answer.confirmed) return false;
+      if (!answer.confirmed) return EndBeforeEntry(ctx, kNoFirmwareChosenReason);
       if (answer.selected >= 0 && answer.selected < int(request.items.size())) {
         p.ChosenBlock = request.items[size_t(answer.selected)].value;
         break;
@@ -187,7 +204,7 @@ bool ChooseCardAddress(ProcedureContext& ctx) {
     request.preselected = o.CardAddress >= 16 ? 0 : o.CardAddress + 1;
     for (;;) {
       const DialogAnswer answer = ctx.e.op.ChooseAddress(request);
-      if (!answer.confirmed) return false;
+      if (!answer.confirmed) return EndBeforeEntry(ctx, kNoCardAddressReason);
       if (answer.selected >= 0 && answer.selected < int(request.items.size())) {
         o.CardAddress = uint8_t(request.items[size_t(answer.selected)].value);
         break;
@@ -505,12 +522,25 @@ void IprogramClick(ProcedureContext& ctx) {
   e.run.AutoRetries = 0;
   e.run.RetryDeclined = false;
   e.run.FailureReason.clear();
+  // The waits that the bench leaves to the operator's Stop end after the limit when no one
+  // watches.
+  e.run.WaitLimitMs = ctx.automation.AutoMode ? ctx.automation.WaitLimitMs : 0;
+  // The exit code of an unattended run is its own result: a code an earlier run left must not
+  // pass for it.
+  if (ctx.automation.AutoMode) p.ExitCode = 0;
   if (ctx.observer != nullptr) ctx.observer->OnRunStart(ctx);
 
   for (;;) {
     ++ctx.set.RequestedBlock;
     e.state.AbortFlag = false;
+    // Why the firmware tried before did not reach the device stands only while this one does not
+    // reach it either and gives no reason of its own.
+    std::string earlier_reason = std::move(e.run.FailureReason);
+    e.run.FailureReason.clear();
     Programowanie(ctx);
+    if (!p.DeviceReached && e.run.FailureReason.empty()) {
+      e.run.FailureReason = std::move(earlier_reason);
+    }
     const bool again = !e.state.StopRequested && !p.DeviceReached &&
                        ctx.ExitLow() == kExitNotIdentified && ctx.set.RequestedBlock != 0 &&
                        p.ChosenBlock == 0 && e.state.DeviceTypeCode != 0 &&
@@ -518,6 +548,13 @@ void IprogramClick(ProcedureContext& ctx) {
     if (!again) break;
   }
   if (!e.state.StopRequested && ctx.set.RequestedBlock == 0) ctx.SetExit(kExitNotIdentified);
+  if (ctx.automation.AutoMode && ctx.ExitLow() == 0) {
+    // The run ended before its entry without a code of its own; the calling script must not
+    // take it for a run that had nothing to do. The step that ended it has said why; a step that
+    // did not gets the general words.
+    ctx.SetExit(kExitNotIdentified);
+    SetFailureReason(e.run, std::string(kEndedEarlyReason));
+  }
   e.port.RSdone();
   if ((ctx.ExitLow() != kExitSameVersion && ctx.ExitLow() != kExitUpdated) ||
       e.state.StopRequested) {

@@ -9,6 +9,9 @@ namespace isp {
 // The Program command: runs the procedure once per firmware of the package until a device
 // answers, then closes the port, writes the final "?" mark when the run did not end with the
 // same or an updated firmware, and requests the end of the application where the run says so.
+// An unattended run (AutoMode) bounds the waits that are otherwise open by Automation::WaitLimitMs,
+// and one that ends before its entry without a code of its own ends with 3; either way the run
+// state's FailureReason says why.
 void IprogramClick(ProcedureContext& ctx);
 
 // The Stop command: every wait of the run ends at its next idle step.
