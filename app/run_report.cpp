@@ -4,6 +4,7 @@
 
 #include "app/program_options.h"
 #include "app/results_file.h"
+#include "app/stop_signals.h"
 #include "firmware/catalogue.h"
 #include "firmware/device_catalogue.h"
 #include "procedure/procedure_context.h"
@@ -127,6 +128,11 @@ void RunReport::OnRunEnd(ProcedureContext& ctx) {
     }
     r.reason = last_reason_;
     results_->End(r, journal_);
+  }
+  if (const int signal = PendingStopSignal(); signal != 0) {
+    std::fprintf(err_, "isp: %s came while the device was being written: the run was finished first\n",
+                 StopSignalName(signal));
+    std::fflush(err_);
   }
   if (closing_out_ != nullptr && ctx.automation.AutoMode) {
     std::fprintf(closing_out_, "%s\n", closing.c_str());

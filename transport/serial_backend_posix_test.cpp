@@ -113,15 +113,31 @@ TEST_F(PtyPortTest, ListsComLinksThatLeadToADevice) {
 
 TEST_F(PtyPortTest, RefusesWhatIsNotATerminalPort) {
   std::ofstream(dir_ / "COM9") << "a file";
+  fs::create_directory(dir_ / "COM8");
+  fs::create_symlink("/dev/null", dir_ / "COM6");
+  fs::create_symlink(dir_ / "gone", dir_ / "COM4");  // a link to a device that was unplugged
   struct Case {
     const char* name;
     uint32_t error;
+    PortFault fault;
+    std::string path;  // what the error names
   };
-  const Case cases[] = {{"COM9", ENOTTY}, {"COM5", ENOENT}, {"../COM7", EINVAL}, {"", EINVAL}};
+  const Case cases[] = {
+      {"COM9", ENOTTY, PortFault::kNotSerial, (dir_ / "COM9").string()},
+      {"COM8", EISDIR, PortFault::kNotSerial, (dir_ / "COM8").string()},
+      {"COM6", ENOTTY, PortFault::kNotSerial, "/dev/null"},
+      {"COM5", ENOENT, PortFault::kNoSuchPort, (dir_ / "COM5").string()},
+      {"COM4", ENOENT, PortFault::kNoSuchPort, (dir_ / "COM4").string()},
+      {"../COM7", EINVAL, PortFault::kNoSuchPort, ""},
+      {"", EINVAL, PortFault::kOther, ""},
+  };
   PosixSerialBackend backend(dir_.string());
   for (const Case& c : cases) {
     EXPECT_FALSE(backend.Open(c.name, 9600, Parity::kNone)) << c.name;
     EXPECT_EQ(backend.LastErrorCode(), c.error) << c.name;
+    const PortError error = backend.LastPortError();
+    EXPECT_EQ(error.fault, c.fault) << c.name;
+    EXPECT_EQ(error.path, c.path) << c.name;
     EXPECT_FALSE(backend.IsOpen());
   }
 }
@@ -178,6 +194,7 @@ TEST_F(PtyPortTest, OnlyOneHolderAtATime) {
   ASSERT_TRUE(first.Open("COM7", 9600, Parity::kNone));
   EXPECT_FALSE(second.Open("COM7", 9600, Parity::kNone));
   EXPECT_EQ(second.LastErrorCode(), uint32_t(EBUSY));
+  EXPECT_EQ(second.LastPortError().fault, PortFault::kBusy);
   EXPECT_FALSE(second.IsOpen());
 
   first.Close();
@@ -218,8 +235,11 @@ TEST_F(PtyPortTest, AVanishedDeviceGivesReadErrorsWithoutHanging) {
   uint8_t b;
   EXPECT_EQ(backend.ReadByte(&b), ReadResult::kError);
   EXPECT_NE(backend.LastErrorCode(), 0u);
+  EXPECT_EQ(backend.LastPortError().fault, PortFault::kGone);
   EXPECT_FALSE(port.RSread(&b));
   EXPECT_NE(port.LastError, 0u);
+  EXPECT_EQ(port.LastPortError().fault, PortFault::kGone);
+  EXPECT_EQ(DescribePortError("COM7", port.LastPortError()), "COM7: the device went away");
   EXPECT_TRUE(port.IsOpen());  // the caller decides to close
 
   EXPECT_FALSE(backend.WaitReadable(20));

@@ -92,26 +92,22 @@ std::string RunJournal::Describe(const RunEnding& ending) const {
   if (ending.stopped) return "stopped";
   if (at == nullptr) return "the run ended before a device was reached";
   const std::string line = line_ ? " (" + line_->Text() + ")" : std::string();
-  if (ending.timed_out) {
-    if (CarriesResult(*at)) {
+  if (CarriesResult(*at)) {
+    // The line was done; what came after it did not come.
+    if (ending.timed_out) {
       return "no answer from the device after '" + at->text + "'" + line +
              ": check the cable and the power";
     }
-    if (at->received == 0) {
-      return "no answer from the device in '" + at->text + "'" + line +
-             ": check the cable and the power";
-    }
-    std::string text = "the device stopped answering during '" + at->text + "'";
-    if (at->percent >= 0) text += " at " + std::to_string(at->percent) + " %";
-    return text;
+    return "the run ended at '" + at->text + "': " + at->mark;
   }
-  // The run ended on a result of its own: the last line that carries one says it.
-  for (auto it = phases_.rbegin(); it != phases_.rend(); ++it) {
-    if (!it->text.empty() && CarriesResult(*it)) {
-      return "the run ended at '" + it->text + "': " + it->mark;
-    }
+  // The run ended inside a line that never got its result.
+  if (at->received == 0) {
+    return "no answer from the device in '" + at->text + "'" + line +
+           ": check the cable and the power";
   }
-  return "the run ended at '" + at->text + "'";
+  std::string text = "the device stopped answering during '" + at->text + "'";
+  if (at->percent >= 0) text += " at " + std::to_string(at->percent) + " %";
+  return text;
 }
 
 }  // namespace isp
