@@ -497,6 +497,17 @@ class IspFormTest : public QObject {
     QVERIFY(rig.port.SelectedPort.empty());  // a stopped run asks for its port again
   }
 
+  // A run that fails says why in the status bar (and a run that starts clears it).
+  void failedRunSaysWhyInTheStatusBar() {
+    Rig rig;
+    QCOMPARE(rig.Start({"9", "FULLAUTO"}) & 0xFF, 2);  // the device is on COM7
+    const QString said = rig.form.StatusBar1->currentMessage();
+    QVERIFY2(said.startsWith("COM9: "), qPrintable(said));
+    QCOMPARE(said.toStdString(), rig.report.last_reason());
+    rig.report.OnRunStart(rig.ctx);
+    QVERIFY(rig.form.StatusBar1->currentMessage().isEmpty());
+  }
+
   // "isp 7 FULLAUTO": the run goes before the message loop with the window locked, and the
   // message loop is not started afterwards.
   void unattendedStartUpRunsBeforeTheMessageLoop() {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/run_report.h"
 #include "app/startup.h"
 #include "firmware/catalogue.h"
 #include "link/engine_context.h"
@@ -34,6 +36,7 @@
 #include "transport/clock.h"
 #include "transport/serial_port.h"
 #include "ui/comm_log.h"
+#include "ui/run_journal.h"
 #include "ui/testing/status_text.h"
 // Then the window's.
 #include "ui/qt/isp_form.h"
@@ -107,6 +110,10 @@ struct WindowRig {
     loader.set_source({package.path(), nullptr, false});
     port.add_traffic_observer(&comm_log);
     form.Info1->model().add_listener(&comm_log);
+    // As the program does: the run's journal, and the report that says why a run failed.
+    port.add_traffic_observer(&journal);
+    form.Info1->model().add_listener(&journal);
+    ctx.observer = &report;
     form.CreateDialogs(port);
     form.Attach(ctx, &comm_log);
     op.set_unattended([this] { return automation.AutoMode; });  // as the program does
@@ -122,7 +129,9 @@ struct WindowRig {
     });
   }
   ~WindowRig() {
+    form.Info1->model().remove_listener(&journal);
     form.Info1->model().remove_listener(&comm_log);
+    if (report_err != nullptr) std::fclose(report_err);
     std::filesystem::current_path(cwd);
   }
 
@@ -175,6 +184,9 @@ struct WindowRig {
   ProcedureState proc;
   ProcedureContext ctx{engines, set, loader, automation, port_options, proc, {}};
   CommLog comm_log{clock};
+  RunJournal journal{clock};
+  std::FILE* report_err = std::tmpfile();  // what the report says on standard error
+  RunReport report{journal, &comm_log, nullptr, {}, report_err};
   std::function<void()> on_pump;  // runs at every pump, before the guard's Stop
 };
 
