@@ -270,7 +270,7 @@ TEST_F(StationRun, ACommandLineThatCannotStartARunSaysSo) {
   }
 }
 
-TEST_F(StationRun, HelpVersionAndAnUnknownWord) {
+TEST_F(StationRun, HelpVersionPortsAndAnUnknownWord) {
   const IspRun help = RunIspWith(program_, "help", {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("FULLAUTODEFAULT"), std::string::npos) << help.out;
@@ -282,6 +282,9 @@ TEST_F(StationRun, HelpVersionAndAnUnknownWord) {
   EXPECT_NE(version.out.find("package: 1 firmware: Module 17"), std::string::npos) << version.out;
 
   ASSERT_TRUE(StartDevice(kModule, old_image_));
+  const IspRun ports = RunIspWith(program_, "ports", {"--list-ports"});
+  EXPECT_EQ(ports.exit_code, 0);
+  EXPECT_EQ(ports.out.rfind("COM7  /dev/pts/", 0), 0u) << ports.out;
   const IspRun run = RunIsp(program_, "isp", {"SOMETIMES"});
   EXPECT_EQ(run.exit_code, 6) << run.out;
   EXPECT_NE(run.err.find("isp: unknown word \"SOMETIMES\" taken as AUTO"), std::string::npos)
