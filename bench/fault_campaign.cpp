@@ -4,12 +4,13 @@
 // updated while its memory does not hold the image is a false success, and there must be none
 // (the exit status is 1 when there is one). Runs on the virtual clock.
 //
-//   bench_fault_campaign [--drop P] [--uart] [RUNS [PROFILE [PROBABILITY ...]]]
-//   bench_fault_campaign --noisy-line [RUNS]
+//   bench_fault_campaign [--drop P] [--uart] [--first-seed N] [RUNS [PROFILE [PROBABILITY ...]]]
+//   bench_fault_campaign --noisy-line [--first-seed N] [RUNS]
 //
 // Defaults: 300 runs of profile 1 at each of the probabilities 0.01, 0.001 and 0.0002, no byte
 // lost, bytes passed at once. --drop P also loses each byte with probability P; --uart makes
-// every byte take the time ten bits take at the line's speed. --noisy-line is the line a
+// every byte take the time ten bits take at the line's speed; run i has the seeds of
+// FIRST_SEED + i (1000 unless --first-seed says otherwise). --noisy-line is the line a
 // production station sees on a poor cable: one byte in 2,000 lost and another one in 2,000
 // changed, each way, bytes at the line's pace, and an update of profile 5 (480 pages of 128
 // bytes, about 73 KB on the wire towards the device); 200 runs unless RUNS says otherwise.
@@ -35,7 +36,7 @@ constexpr int kDefaultRuns = 300;
 // The line of the campaign, and cleaner ones on which updates can succeed, so that the check of
 // what a success leaves in the memory has runs to look at.
 constexpr double kDefaultProbabilities[] = {0.01, 0.001, 0.0002};
-constexpr uint32_t kFirstSeed = 1000;
+constexpr uint32_t kDefaultFirstSeed = 1000;
 constexpr int kDefaultProfile = 1;
 constexpr size_t kPageSize = 128;
 // The noisy line.
@@ -48,6 +49,7 @@ struct Line {
   double corrupt = 0;  // a byte is changed (one bit flipped) with this probability
   double drop = 0;     // a byte is lost with this probability
   bool uart = false;   // bytes take their time at the line's speed
+  uint32_t first_seed = kDefaultFirstSeed;  // run i has seed first_seed + i
 };
 
 enum class Outcome {
@@ -153,7 +155,7 @@ bool Campaign(int runs, int profile, const Line& line, uint32_t show_seed) {
   // Runs that did not end updated or the same, by the step they ended after: their seeds.
   std::map<std::string, std::vector<uint32_t>> ended_at;
   for (int i = 0; i < runs; ++i) {
-    const uint32_t seed = kFirstSeed + uint32_t(i);
+    const uint32_t seed = line.first_seed + uint32_t(i);
     const RunResult r = RunOnce(image, old_image, profile, line, seed, seed == show_seed);
     ++counts[r.outcome];
     ++exit_codes[r.exit_code];
@@ -174,8 +176,8 @@ bool Campaign(int runs, int profile, const Line& line, uint32_t show_seed) {
       "%d unattended runs of device %u, memory profile %d, each byte corrupted with\n"
       "probability %g and lost with probability %g in both directions, %s, seeds %u..%u\n",
       runs, kDevice, profile, line.corrupt, line.drop,
-      line.uart ? "bytes at the line's pace" : "bytes passed at once", kFirstSeed,
-      kFirstSeed + uint32_t(runs) - 1);
+      line.uart ? "bytes at the line's pace" : "bytes passed at once", line.first_seed,
+      line.first_seed + uint32_t(runs) - 1);
   const struct {
     Outcome outcome;
     const char* text;
@@ -230,6 +232,8 @@ int Main(int argc, char** argv) {
       noisy = true;
     } else if (option == "--drop" && i + 1 < argc) {
       base.drop = std::atof(argv[++i]);
+    } else if (option == "--first-seed" && i + 1 < argc) {
+      base.first_seed = uint32_t(std::strtoul(argv[++i], nullptr, 10));
     } else {
       valid = false;
     }
@@ -241,14 +245,17 @@ int Main(int argc, char** argv) {
   if (noisy) {
     runs = kNoisyLineRuns;
     profile = kNoisyLineProfile;
-    base = Line{kNoisyLineProbability, kNoisyLineProbability, true};
+    base.corrupt = base.drop = kNoisyLineProbability;
+    base.uart = true;
     probabilities.push_back(kNoisyLineProbability);
     if (positional.size() > 1) valid = false;
   }
   if (!positional.empty()) runs = std::atoi(positional[0]);
   if (!noisy) {
     if (positional.size() > 1) profile = std::atoi(positional[1]);
-    for (size_t k = 2; k < positional.size(); ++k) probabilities.push_back(std::atof(positional[k]));
+    for (size_t k = 2; k < positional.size(); ++k) {
+      probabilities.push_back(std::atof(positional[k]));
+    }
     if (probabilities.empty()) {
       probabilities.assign(std::begin(kDefaultProbabilities), std::end(kDefaultProbabilities));
     }
@@ -257,10 +264,11 @@ int Main(int argc, char** argv) {
           SizeClassForProfile(profile).has_value() && base.drop >= 0 && base.drop <= 1;
   for (double p : probabilities) valid = valid && p >= 0 && p <= 1;
   if (!valid) {
-    std::fprintf(stderr,
-                 "usage: %s [--drop P] [--uart] [RUNS [PROFILE [PROBABILITY ...]]]\n"
-                 "       %s --noisy-line [RUNS]\n",
-                 argv[0], argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [--drop P] [--uart] [--first-seed N] [RUNS [PROFILE [PROBABILITY ...]]]\n"
+        "       %s --noisy-line [--first-seed N] [RUNS]\n",
+        argv[0], argv[0]);
     return 2;
   }
   // ISP_CAMPAIGN_SHOW=SEED prints the status lines of the runs with that seed, every byte the line
