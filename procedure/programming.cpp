@@ -487,6 +487,8 @@ void IprogramClick(ProcedureContext& ctx) {
   e.state.AbortFlag = false;
   e.run.AutoRetries = 0;
   e.run.RetryDeclined = false;
+  e.run.Unattended = ctx.automation.AutoMode;
+  e.run.Recoveries = {};
 
   for (;;) {
     ++ctx.set.RequestedBlock;
@@ -518,6 +520,7 @@ void IprogramClick(ProcedureContext& ctx) {
     e.op.RequestApplicationEnd();
   }
   ctx.automation.AutoMode = false;
+  e.run.Unattended = false;
 }
 
 }  // namespace isp
