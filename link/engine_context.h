@@ -15,6 +15,14 @@ class Operator;
 class SerialPort;
 class StatusDisplay;
 
+// What an unattended run did by itself against a poor line, each counted for the whole run so
+// that it stays bounded. The Program command clears them.
+struct UnattendedRecoveries {
+  int TryAgainYes = 0;       // "Error - try again ?" answered Yes
+  int IdentifySessions = 0;  // new sessions after an identification that failed its attempts
+  int ReadyRequests = 0;     // ready requests sent again after a banner that did not come
+};
+
 // State of the run that the engines read (set by the procedure) or carry between commands.
 struct RunState {
   int MemoryProfile = 0;          // of the loaded image; 0 for none
@@ -26,6 +34,11 @@ struct RunState {
 
   uint8_t AutoRetries = 0;        // automatic retries the operator granted
   bool RetryDeclined = false;     // the operator answered No to "Error - try again ?"
+  // No one is there to answer (the run was started from the command line): the run does by
+  // itself, a bounded number of times, what a person at the bench would do about a poor line.
+  // Set by the Program command.
+  bool Unattended = false;
+  UnattendedRecoveries Recoveries;
   bool TypeAliasSeen = false;     // an identification reported the aliased type code
 
   std::string BootloaderVersion;  // the version text of the last identification, e.g. "1.23"

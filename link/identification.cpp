@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "firmware/device_sets.h"
 #include "link/entry_data.h"
@@ -46,6 +48,9 @@ constexpr size_t kProbeAnswerLength = 13;
 constexpr uint8_t kAck = '+';
 constexpr int kAckAttempts = 4;
 constexpr uint8_t kGrantedRetries = 3;
+// An unattended run answers "Error - try again ?" Yes this many times, then leaves the question
+// to its operator, whose unattended answer is No.
+constexpr int kUnattendedTryAgainYes = 3;
 constexpr uint32_t kDrainReads = 65536;
 constexpr uint32_t kAckWaitMs = 1200;
 constexpr uint32_t kGroupFiveWaitMs = 3000;
@@ -189,6 +194,21 @@ uint32_t AckWaitMs(const EngineContext& ctx, bool long_wait) {
   }
   if (kAckShortLongWaitCodes.has(code)) wait = kShortLongWaitMs;
   return wait;
+}
+
+// An unattended run answers "Error - try again ?" Yes by itself while its Yes answers last: on
+// a poor line a person would simply have retried, and No leaves an erased or half-written device.
+// The answer is noted as the unattended answers note theirs; the step that was going on carries
+// on on a line of its own. False when the question is the operator's.
+bool TakeUnattendedYes(EngineContext& ctx, std::string_view question) {
+  RunState& run = ctx.run;
+  if (!run.Unattended || run.Recoveries.TryAgainYes >= kUnattendedTryAgainYes) return false;
+  const int yes = ++run.Recoveries.TryAgainYes;
+  const std::string step = ctx.status.LastText();
+  ctx.op.NoteAnswerTaken(question, "Yes",
+                         std::to_string(yes) + " of " + std::to_string(kUnattendedTryAgainYes));
+  if (!step.empty() && ctx.status.LastText() != step) ctx.status.ZQadd(step);
+  return true;
 }
 
 // One attempt: sends the command and waits for '+', noting every byte in `errors`.
@@ -348,8 +368,12 @@ AckResult IspCommandAck(EngineContext& ctx, std::span<const uint8_t> command, bo
       if (FamilyGroupOfProfile(ctx.run.MemoryProfile) == kGroupWithErrorText) {
         question += "\r\n\r\n" + result.errors;
       }
-      KeepAliveWhileAsking keep_alive(ctx.state);
-      again = ctx.op.AskYesNo(question);
+      if (TakeUnattendedYes(ctx, question)) {
+        again = true;
+      } else {
+        KeepAliveWhileAsking keep_alive(ctx.state);
+        again = ctx.op.AskYesNo(question);
+      }
     }
     if (!again) {
       ctx.state.OpTimer = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "sim/loopback_backend.h"
 #include "sim/testing/engine_rig.h"
 #include "transport/serial_port.h"
+#include "ui/console_operator.h"
 #include "ui/scripted_operator.h"
 #include "ui/status_display.h"
 
@@ -391,6 +393,90 @@ TEST(IspCommandAck, AsksOnlyWhenNoAutomaticRetryRemains) {
       EXPECT_FALSE(f.state.AbortFlag);
     }
   }
+}
+
+// The display's lines as "text = mark", or the text alone when the line has no mark.
+std::vector<std::string> Shown(const StatusDisplay& status) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= status.CurrentLine(); ++i) {
+    std::string line = status.line(i).text;
+    line.erase(line.find_last_not_of(' ') + 1);
+    const size_t gap = line.rfind("  ");
+    if (gap != std::string::npos) {
+      line = line.substr(0, line.find_last_not_of(' ', gap) + 1) + " = " +
+             line.substr(line.find_first_not_of(' ', gap));
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string ReadAll(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(char(c));
+  return text;
+}
+
+// A device that never confirms: an unattended run answers "Error - try again ?" Yes three times
+// by itself, each Yes granting the three automatic retries, and the fourth question is its
+// operator's, whose unattended answer is No. Each answer is said on standard error and in the
+// display, and the step goes on on a line of its own after a Yes.
+TEST(IspCommandAck, UnattendedRunAnswersYesThreeTimesThenNo) {
+  Fixture f(kWordSumCode);
+  f.run.MemoryProfile = 5;
+  f.run.Unattended = true;
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  ConsoleOperator console(err);
+  console.set_status(&f.status);
+  EngineContext ctx{f.link, f.state, f.options, f.port, f.clock, console, f.status, f.run};
+  f.device.set_silent_frames(BootloaderResponder::kForever);
+
+  const AckResult result = IspCommandAck(ctx, kErase);
+  EXPECT_FALSE(result.confirmed);
+  EXPECT_TRUE(f.state.AbortFlag);
+  EXPECT_TRUE(f.run.RetryDeclined);
+  EXPECT_FALSE(f.state.StopRequested);
+  // The first round, then four rounds for each Yes: its own and its three automatic retries.
+  EXPECT_EQ(int(f.device.commands().size()), (1 + 3 * 4) * 4);
+  EXPECT_EQ(Shown(f.status), (std::vector<std::string>{
+                                 "Working",
+                                 "Error - try again ? = Yes (unattended, 1 of 3)",
+                                 "Working",
+                                 "Error - try again ? = Yes (unattended, 2 of 3)",
+                                 "Working",
+                                 "Error - try again ? = Yes (unattended, 3 of 3)",
+                                 "Working",
+                                 "Error - try again ? = No (unattended)",
+                             }));
+  EXPECT_EQ(ReadAll(err),
+            "Error - try again ?\n  (no one to answer here: Yes, 1 of 3)\n"
+            "Error - try again ?\n  (no one to answer here: Yes, 2 of 3)\n"
+            "Error - try again ?\n  (no one to answer here: Yes, 3 of 3)\n"
+            "Error - try again ?\n  (no one to answer here: No)\n");
+  std::fclose(err);
+}
+
+// The three Yes answers are the run's, not each command's: once they are used up, the next
+// failed round is the operator's question at once. Each command here fails four rounds (the
+// automatic retries of a Yes carry over to the next command), so each takes one Yes.
+TEST(IspCommandAck, UnattendedYesAnswersAreCountedForTheWholeRun) {
+  Fixture f(kWordSumCode);
+  f.run.MemoryProfile = 5;
+  f.run.Unattended = true;
+  f.op.yes_no_answers = {true};
+  for (int command = 1; command <= 4; ++command) {
+    SCOPED_TRACE(command);
+    for (int i = 0; i < 4 * 4; ++i) f.device.ScriptCommand(ScriptedReply::Silence());
+    EXPECT_TRUE(IspCommandAck(f.ctx, kErase).confirmed);
+    EXPECT_EQ(f.Asked(), command == 4 ? 1 : 0);
+  }
+  EXPECT_EQ(f.op.EventsStartingWith("taken: "),
+            (std::vector<std::string>{"taken: Error - try again ? -> Yes, 1 of 3",
+                                      "taken: Error - try again ? -> Yes, 2 of 3",
+                                      "taken: Error - try again ? -> Yes, 3 of 3"}));
+  EXPECT_EQ(f.run.Recoveries.TryAgainYes, 3);
 }
 
 TEST(IspCommandAck, QuestionShowsTheErrorsForGroupThree) {

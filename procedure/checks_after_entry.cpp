@@ -1,5 +1,6 @@
 // The checks after the entry sequence: the re-plug of the devices that come back as a new
 // USB-serial port, the ready banner, the scrambled session and the speed raise.
+#include <span>
 #include <string>
 
 #include "firmware/device_sets.h"
@@ -29,6 +30,9 @@ constexpr uint16_t kReplugByHandCode = 87;
 
 // ---- Banner and speed ----
 constexpr uint32_t kBannerWaitMs = 1400;
+// An unattended run sends the ready request again after a banner that did not come at most this
+// many times.
+constexpr int kUnattendedReadyRequests = 3;
 constexpr uint32_t kWaitFloorMs = 200;
 constexpr uint16_t kRaisedDiscardMs = 200;
 
@@ -77,36 +81,60 @@ bool AwaitUsbSerialReplug(ProcedureContext& ctx) {
   return true;
 }
 
+// A ready banner that did not come: an unattended run asks for it again, while its ready requests
+// last. One byte lost or changed on the line, in the request or in the banner, and the banner
+// never matches; a person would have tried again. The line that waited gets the mark "no
+// banner", and the new wait a line of its own, "Ready request again (unattended, 1 of 3)", which
+// the banner marks "ok". False when the run ends here.
+bool AskForBannerAgain(ProcedureContext& ctx) {
+  EngineContext& e = ctx.e;
+  RunState& run = e.run;
+  if (!run.Unattended || e.state.AbortFlag ||
+      run.Recoveries.ReadyRequests >= kUnattendedReadyRequests) {
+    return false;
+  }
+  const int request = ++run.Recoveries.ReadyRequests;
+  e.status.ZQstatus("no banner", 4, 0);
+  e.status.ZQadd("Ready request again (unattended, " + std::to_string(request) + " of " +
+                 std::to_string(kUnattendedReadyRequests) + ")");
+  return true;
+}
+
 // Asks for the ready banner (unless the device announces it) and collects the last 9 characters
-// received until they are the banner or 1.4 s have passed. False without a message when it did
-// not come.
+// received until they are the banner or 1.4 s have passed; an unattended run asks again (see
+// AskForBannerAgain). False without a message when it did not come.
 bool AwaitReadyBanner(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   const uint16_t code = e.state.DeviceTypeCode;
+  std::span<const uint8_t> request;
   if (ReadyRequestSent(code)) {
     const FamilyEntry* family = FamilyEntryFor(code);
-    if (family != nullptr && !family->ready.empty()) e.link.LinkSendFrame(family->ready);
+    if (family != nullptr) request = family->ready;
   }
   const ReadyBanner banner = ReadyBannerFor(code, ctx.set.LoadedTypes);
   std::string received;
-  e.state.OpTimer = kBannerWaitMs;
-  while (e.state.OpTimer >= kWaitFloorMs && !e.state.AbortFlag) {
-    uint8_t b;
-    if (!e.link.LinkReadByte(&b)) {
-      e.link.LinkIdle();
-      continue;
+  for (;;) {
+    if (!request.empty()) e.link.LinkSendFrame(request);
+    e.state.OpTimer = kBannerWaitMs;
+    while (e.state.OpTimer >= kWaitFloorMs && !e.state.AbortFlag) {
+      uint8_t b;
+      if (!e.link.LinkReadByte(&b)) {
+        e.link.LinkIdle();
+        continue;
+      }
+      received.push_back(char(b));
+      if (received.size() > kBannerWindow) received.erase(0, 1);
+      if (!banner.MatchedBy(received)) continue;
+      if (kCardAddressInReadyStatus.has(code) && !e.run.IspReentry) {
+        e.status.ZQstatus("ok #" + std::to_string(e.state.LinkAddress), 0, 0);
+      } else {
+        e.status.ZQstatus("ok", 4, 0);
+      }
+      return true;
     }
-    received.push_back(char(b));
-    if (received.size() > kBannerWindow) received.erase(0, 1);
-    if (!banner.MatchedBy(received)) continue;
-    if (kCardAddressInReadyStatus.has(code) && !e.run.IspReentry) {
-      e.status.ZQstatus("ok #" + std::to_string(e.state.LinkAddress), 0, 0);
-    } else {
-      e.status.ZQstatus("ok", 4, 0);
-    }
-    return true;
+    // A device that announces itself unasked is not asked again.
+    if (request.empty() || !AskForBannerAgain(ctx)) return false;
   }
-  return false;
 }
 
 // Raises the line speed where the device has a faster one; false when AbortFlag ended it.

@@ -73,6 +73,38 @@ TEST(ReadyBannerCheck, MissingBannerEndsAnUnattendedApplicationAfterItsWait) {
   EXPECT_EQ(r.op.EventsStartingWith("error"), std::vector<std::string>{});
 }
 
+// An unattended run asks for a banner that did not come again, three times, each wait on a line
+// of its own; then the run ends as it would have at once. A run with an operator does not.
+TEST(ReadyBannerCheck, UnattendedRunAsksAgainThreeTimesBeforeItEnds) {
+  for (const bool unattended : {true, false}) {
+    SCOPED_TRACE(unattended ? "unattended" : "attended");
+    FamilySetup setup = FamilySetup::ForCode(1);
+    setup.ready_request = {'o', 't', 'h', 'e', 'r'};  // it never hears its request
+    EntryRig r(setup);
+    r.run.Unattended = unattended;
+    EXPECT_FALSE(EnterIspMode(r.pctx));
+    EXPECT_FALSE(r.state.StopRequested);
+    const std::vector<uint8_t> request = FamilySetup::ForCode(1).ready_request;
+    int requests = 0;
+    for (const sim::TrafficEntry& e : r.pipe.log().entries()) {
+      requests += e.direction == sim::Direction::kToolToDevice &&
+                  e.event == sim::TrafficEvent::kData && e.bytes == request;
+    }
+    EXPECT_EQ(requests, unattended ? 4 : 1);
+    if (unattended) {
+      EXPECT_EQ(r.Lines(), (Lines{kStarting, "Ready request again (unattended, 1 of 3)",
+                                  "Ready request again (unattended, 2 of 3)",
+                                  "Ready request again (unattended, 3 of 3)"}));
+      EXPECT_EQ(r.MarkOf(kStarting), "no banner");
+      EXPECT_EQ(r.MarkOf("Ready request again (unattended, 2 of 3)"), "no banner");
+      EXPECT_EQ(r.status.LastStatus(), "");
+    } else {
+      EXPECT_EQ(r.Lines(), Lines{kStarting});
+    }
+    EXPECT_EQ(r.pctx.ExitLow(), kExitNotIdentified);
+  }
+}
+
 TEST(ReadyBannerCheck, BusModuleCalledBySlotNamesItsCardAddress) {
   for (bool reentry : {false, true}) {
     SCOPED_TRACE(reentry ? "re-entry" : "first pass");

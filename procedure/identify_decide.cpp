@@ -36,6 +36,9 @@ constexpr size_t kRegionAnswerLength = 4;
 // Second-module identification: 3 equal answers within 48 tries.
 constexpr uint8_t kSecondModuleRepeats = 3;
 constexpr uint32_t kSecondModuleAttempts = 48;
+// An unattended run starts a new scrambled session after an identification that failed its
+// attempts at most this many times.
+constexpr int kUnattendedIdentifySessions = 3;
 
 // Codes whose header copies part of the hardware's identity record into the image.
 constexpr uint16_t kIdentityCopyCode = 110;
@@ -212,6 +215,32 @@ bool IdentifyAfterRestart(ProcedureContext& ctx, Identification* id, int relay) 
   }
 }
 
+// An identification in a scrambled session that failed its attempts: an unattended run starts a
+// new session and asks again, while its new sessions last. One byte changed or lost on the line
+// leaves the two scramblers apart, and every later 'Y' fails its check until a session start
+// sets both again; a person would have restarted the run. The identification's line gets the
+// mark "no answer", the session start a line of its own ("New session (unattended, 1 of 3)"),
+// and the identification's line is written again for the next try. False when the
+// identification has failed for good.
+bool NewSessionForIdentification(ProcedureContext& ctx) {
+  EngineContext& e = ctx.e;
+  RunState& run = e.run;
+  if (!run.Unattended || e.state.AbortFlag || !e.state.ScrambleOn ||
+      run.Recoveries.IdentifySessions >= kUnattendedIdentifySessions) {
+    return false;
+  }
+  const int session = ++run.Recoveries.IdentifySessions;
+  const std::string step = e.status.LastText();
+  e.status.ZQstatus("no answer", kMarkWidth, 0);
+  e.status.ZQadd("New session (unattended, " + std::to_string(session) + " of " +
+                 std::to_string(kUnattendedIdentifySessions) + ")");
+  const bool confirmed = ScrambleSessionStart(e);
+  if (e.state.AbortFlag) return false;
+  e.status.ZQstatus(confirmed ? "ok" : "no answer", kMarkWidth, 0);
+  e.status.ZQadd(step);
+  return true;
+}
+
 }  // namespace
 
 std::string IspModuleVersionOf(std::string_view reply) {
@@ -267,7 +296,11 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   const int relay = p.CurrentModule;
   st.ZQadd("ISP module version");
   Identification id;
-  if (!IdentifyAfterRestart(ctx, &id, relay)) {
+  bool identified = IdentifyAfterRestart(ctx, &id, relay);
+  while (!identified && NewSessionForIdentification(ctx)) {
+    identified = IdentifyAfterRestart(ctx, &id, relay);
+  }
+  if (!identified) {
     ctx.SetExit(kExitNotIdentified);
     return s.AbortFlag && s.StopRequested ? Decision::kEnded : Decision::kNextDevice;
   }
@@ -307,7 +340,13 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   if (p.ModuleCount == 2) {
     st.ZQadd("ISP module version 2/2");
     Identification second;
-    if (!IspIdentify(e, &second, false, 1, kSecondModuleRepeats, kSecondModuleAttempts)) {
+    bool second_identified =
+        IspIdentify(e, &second, false, 1, kSecondModuleRepeats, kSecondModuleAttempts);
+    while (!second_identified && NewSessionForIdentification(ctx)) {
+      second_identified =
+          IspIdentify(e, &second, false, 1, kSecondModuleRepeats, kSecondModuleAttempts);
+    }
+    if (!second_identified) {
       ctx.SetExit(kExitNotIdentified);
       return Decision::kNextDevice;
     }

@@ -521,6 +521,8 @@ void IprogramClick(ProcedureContext& ctx) {
   e.state.AbortFlag = false;
   e.run.AutoRetries = 0;
   e.run.RetryDeclined = false;
+  e.run.Unattended = ctx.automation.AutoMode;
+  e.run.Recoveries = {};
   e.run.FailureReason.clear();
   // The waits that the bench leaves to the operator's Stop end after the limit when no one
   // watches.
@@ -576,6 +578,7 @@ void IprogramClick(ProcedureContext& ctx) {
     e.op.RequestApplicationEnd();
   }
   ctx.automation.AutoMode = false;
+  e.run.Unattended = false;
 }
 
 }  // namespace isp

@@ -575,8 +575,26 @@ DeviceReply FamilyDevice::OnBootloaderByte(uint8_t byte, uint32_t now_ms,
              Describe(boot_baud_, Parity::kNone));
     return {};
   }
+  // The bootloader answers its ready request whenever it hears it, so a tool that missed the
+  // banner can ask again.
+  bool asked = false;
+  const std::vector<uint8_t>& request = setup_.ready_request;
+  if (form_.expects_ready && !form_.announces && !request.empty()) {
+    for (uint8_t b : Payload(byte)) {
+      ready_heard_.push_back(b);
+      if (ready_heard_.size() > request.size()) ready_heard_.erase(ready_heard_.begin());
+      if (EndsWith(ready_heard_, request)) {
+        ready_heard_.clear();
+        asked = true;
+      }
+    }
+  }
   DeviceReply reply = bootloader_->OnByteFromTool(byte, now_ms, line);
   if (bootloader_->restarted()) LeaveBootloader(now_ms);
+  if (asked) {
+    ++banners_sent_;
+    return {Reply({setup_.banner.begin(), setup_.banner.end()}), kReplyDelayMs};
+  }
   return reply;
 }
 

@@ -1,13 +1,13 @@
 // A simulated device of any serial device-type code, from its application to its bootloader. It
 // starts in its application and enters its bootloader only when the tool does its family's entry
 // on the right line (speed, parity, bytes, and the pauses where they matter); once the bootloader
-// runs it makes itself known as its family does, answers the ready request with its banner,
-// takes the speed command (3A xx yy, confirmed with '+', then listening at the new speed), and
-// from then on is a whole serial bootloader. Its restart command sends it back into its
-// application, whose services answer there (a keypad's serial record, the text handshake of the
-// devices whose defaults can be restored); a self-programming device first programs itself from
-// the written image and shows the end as its family does. What the tool did wrong along the way
-// is counted as a mismatch, so a test can assert that none happened.
+// runs it makes itself known as its family does, answers the ready request with its banner (each
+// time it hears it), takes the speed command (3A xx yy, confirmed with '+', then listening at
+// the new speed), and from then on is a whole serial bootloader. Its restart command sends it back
+// into its application, whose services answer there (a keypad's serial record, the text handshake
+// of the devices whose defaults can be restored); a self-programming device first programs itself
+// from the written image and shows the end as its family does. What the tool did wrong along the
+// way is counted as a mismatch, so a test can assert that none happened.
 #pragma once
 
 #include <cstdint>

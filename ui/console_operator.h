@@ -24,6 +24,10 @@ class ConsoleOperator : public Operator {
   void ShowWarning(std::string_view text) override { answers_.Message("Warning", text); }
   void ShowInformation(std::string_view text) override { answers_.Message("", text); }
   bool AskYesNo(std::string_view question) override { return answers_.AskYesNo(question); }
+  void NoteAnswerTaken(std::string_view question, std::string_view answer,
+                       std::string_view count) override {
+    answers_.NoteAnswerTaken(question, answer, count);
+  }
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override {
     return answers_.ChooseDevice(request);
   }

@@ -62,6 +62,11 @@ class Operator {
   // A question with Yes and No buttons; true for Yes. Where no one can answer, the safe answer
   // is No.
   virtual bool AskYesNo(std::string_view question) = 0;
+  // A question the run answered by itself because no one is there to ask: an unattended run
+  // answers "Error - try again ?" Yes a few times (`answer` "Yes", `count` "1 of 3"). Said where
+  // the unattended answers are said; nothing where there is no such place.
+  virtual void NoteAnswerTaken(std::string_view question, std::string_view answer,
+                               std::string_view count) {}
 
   // The hardware choice dialog; modal.
   virtual DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) = 0;

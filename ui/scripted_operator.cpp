@@ -23,6 +23,12 @@ bool ScriptedOperator::AskYesNo(std::string_view question) {
   return answer;
 }
 
+void ScriptedOperator::NoteAnswerTaken(std::string_view question, std::string_view answer,
+                                       std::string_view count) {
+  events.push_back("taken: " + std::string(question) + " -> " + std::string(answer) + ", " +
+                   std::string(count));
+}
+
 DialogAnswer ScriptedOperator::ChooseDevice(const DeviceChoiceRequest& request) {
   events.push_back("choose: " + request.caption);
   device_requests.push_back(request);

@@ -28,9 +28,10 @@ class ScriptedOperator : public Operator {
   // tells, such as a code to type).
   std::function<std::optional<std::string>(std::string_view prompt)> input_responder;
 
-  // What happened, one line per event: "error: ...", "warning: ...", "information: ...", "ask: ...", "choose: caption",
-  // "caption: ...", "info", "end", "address: caption", "port: caption", "input: prompt",
-  // "disable", "disable window", "enable", "enable window", "status bar: text".
+  // What happened, one line per event: "error: ...", "warning: ...", "information: ...",
+  // "ask: ...", "taken: question -> answer, count", "choose: caption", "caption: ...", "info",
+  // "end", "address: caption", "port: caption", "input: prompt", "disable", "disable window",
+  // "enable", "enable window", "status bar: text".
   std::vector<std::string> events;
   std::vector<DeviceChoiceRequest> device_requests;
   std::vector<AddressChoiceRequest> address_requests;
@@ -54,6 +55,8 @@ class ScriptedOperator : public Operator {
   void ShowWarning(std::string_view text) override;
   void ShowInformation(std::string_view text) override;
   bool AskYesNo(std::string_view question) override;
+  void NoteAnswerTaken(std::string_view question, std::string_view answer,
+                       std::string_view count) override;
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
   void SetFirmwareCaption(std::string_view text) override;
   void ShowInfoCommand() override;

@@ -12,16 +12,31 @@ void UnattendedAnswers::Message(std::string_view kind, std::string_view text) {
 }
 
 bool UnattendedAnswers::AskYesNo(std::string_view question) {
-  std::fprintf(err_, "%.*s\n  (no one to answer here: No)\n", int(question.size()), question.data());
+  Say(question, "No", "");
+  return false;
+}
+
+void UnattendedAnswers::NoteAnswerTaken(std::string_view question, std::string_view answer,
+                                        std::string_view count) {
+  Say(question, answer, count);
+}
+
+void UnattendedAnswers::Say(std::string_view question, std::string_view answer,
+                            std::string_view count) {
+  std::string taken(answer);
+  if (!count.empty()) taken += ", " + std::string(count);
+  std::fprintf(err_, "%.*s\n  (no one to answer here: %s)\n", int(question.size()), question.data(),
+               taken.c_str());
   if (status_) {
     // The question's last line ("Continue ?"), then the answer taken.
     std::string_view last = question.substr(0, question.find_last_not_of("\r\n ") + 1);
     const size_t cut = last.find_last_of("\r\n");
     if (cut != std::string_view::npos) last = last.substr(cut + 1);
     status_->ZQadd(std::string(last));
-    status_->ZQstatus("No (unattended)", 4, 0);
+    std::string mark = std::string(answer) + " (unattended";
+    if (!count.empty()) mark += ", " + std::string(count);
+    status_->ZQstatus(mark + ")", 4, 0);
   }
-  return false;
 }
 
 DialogAnswer UnattendedAnswers::ChooseDevice(const DeviceChoiceRequest& request) {

@@ -23,12 +23,19 @@ class UnattendedAnswers {
 
   void Message(std::string_view kind, std::string_view text);  // kind: "Error", "Warning", ""
   bool AskYesNo(std::string_view question);
+  // The run answered `question` by itself (`answer` "Yes", `count` "1 of 3"): says so as a
+  // safe answer is said.
+  void NoteAnswerTaken(std::string_view question, std::string_view answer, std::string_view count);
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request);
   DialogAnswer ChooseAddress(const AddressChoiceRequest& request);
   bool ShowPortDialog(const PortDialogRequest& request);
   std::optional<std::string> InputText(std::string_view caption, std::string_view prompt);
 
  private:
+  // Writes the answer taken to `question` on standard error and as the status mark of the
+  // question's last line: "No (unattended)", "Yes (unattended, 1 of 3)".
+  void Say(std::string_view question, std::string_view answer, std::string_view count);
+
   std::FILE* err_;
   StatusDisplay* status_ = nullptr;
 };

@@ -69,6 +69,19 @@ struct EntryRig : ProcedureRig<FamilyDevice> {
     }
     return out;
   }
+  // The status mark of the last line that starts with `text` ("" when it has none, "-" when there
+  // is no such line).
+  std::string MarkOf(const std::string& text) const {
+    std::string mark = "-";
+    for (int i = 1; i <= status.CurrentLine(); ++i) {
+      const std::string& line = status.line(i).text;
+      if (line.rfind(text, 0) != 0) continue;
+      const size_t gap = line.find("  ", text.size());
+      const size_t start = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+      mark = start == std::string::npos ? "" : line.substr(start);
+    }
+    return mark;
+  }
   std::vector<uint8_t> Sent() { return pipe.log().Bytes(Direction::kToolToDevice); }
   // Bytes the tool sent before the device's first byte.
   size_t SentBeforeDevice() {

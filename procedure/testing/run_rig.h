@@ -45,19 +45,6 @@ struct RunRig : EntryRig {
   }
   // Whether a line, its status mark included, shows `text`.
   bool Shows(const std::string& text) const { return isp::testing::DisplayShows(status, text); }
-  // The status mark of the last line that starts with `text` ("" when it has none, "-" when there
-  // is no such line).
-  std::string MarkOf(const std::string& text) const {
-    std::string mark = "-";
-    for (int i = 1; i <= status.CurrentLine(); ++i) {
-      const std::string& line = status.line(i).text;
-      if (line.rfind(text, 0) != 0) continue;
-      const size_t gap = line.find("  ", text.size());
-      const size_t start = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
-      mark = start == std::string::npos ? "" : line.substr(start);
-    }
-    return mark;
-  }
   // The last status mark without its padding.
   std::string LastMark() const {
     const std::string& mark = status.LastStatus();

@@ -33,6 +33,11 @@ class QtOperator : public Operator {
   void ShowWarning(std::string_view text) override;
   void ShowInformation(std::string_view text) override;
   bool AskYesNo(std::string_view question) override;
+  // Noted as the unattended answers note theirs (only an unattended run answers by itself).
+  void NoteAnswerTaken(std::string_view question, std::string_view answer,
+                       std::string_view count) override {
+    unattended_answers_.NoteAnswerTaken(question, answer, count);
+  }
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
   void SetFirmwareCaption(std::string_view caption) override;
   void ShowInfoCommand() override;
