@@ -26,7 +26,7 @@ struct RunResult {
   std::string device_name;
   std::string hardware_version;  // the version the device reported
   std::string file_version;      // the version in the package
-  uint32_t retries = 0;
+  uint32_t retries = 0;  // failed attempts tried again, and the unattended recoveries
   std::string reason;  // empty when the run succeeded
 };
 

@@ -126,6 +126,8 @@ void RunReport::OnRunEnd(ProcedureContext& ctx) {
     for (const PhaseRecord& phase : journal_.phases()) {
       if (phase.mark == "ERROR") ++r.retries;
     }
+    const UnattendedRecoveries& again = ctx.e.run.Recoveries;
+    r.retries += uint32_t(again.TryAgainYes + again.IdentifySessions + again.ReadyRequests);
     r.reason = last_reason_;
     results_->End(r, journal_);
   }

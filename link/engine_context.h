@@ -50,6 +50,8 @@ struct RunState {
   // IspReentry, a device awaited to appear): this many milliseconds at most; 0 keeps the wait
   // unlimited, as it is for an operator at the bench. Set by the Program command.
   uint32_t WaitLimitMs = 0;
+  // The limit ended a wait in this run: the device is not coming, so nothing is tried again.
+  bool WaitLimitReached = false;
   // What ended the run without success, in words for the person at the station ("no device
   // answered on COM7 within 120 s: is it powered and connected?"). The first reason given wins;
   // the Program command clears it.

@@ -11,6 +11,7 @@ OpenWait::OpenWait(EngineContext& ctx)
 bool OpenWait::Expired() {
   if (limit_ms_ == 0 || ctx_.clock.NowMs() - start_ms_ < limit_ms_) return false;
   SetFailureReason(ctx_.run, NoAnswerReason(ctx_.port.SelectedPort, limit_ms_));
+  ctx_.run.WaitLimitReached = true;
   ctx_.state.AbortFlag = true;
   return true;
 }

@@ -89,7 +89,7 @@ bool AwaitUsbSerialReplug(ProcedureContext& ctx) {
 bool AskForBannerAgain(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   RunState& run = e.run;
-  if (!run.Unattended || e.state.AbortFlag ||
+  if (!run.Unattended || e.state.AbortFlag || run.WaitLimitReached ||
       run.Recoveries.ReadyRequests >= kUnattendedReadyRequests) {
     return false;
   }

@@ -225,7 +225,7 @@ bool IdentifyAfterRestart(ProcedureContext& ctx, Identification* id, int relay) 
 bool NewSessionForIdentification(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   RunState& run = e.run;
-  if (!run.Unattended || e.state.AbortFlag || !e.state.ScrambleOn ||
+  if (!run.Unattended || e.state.AbortFlag || run.WaitLimitReached || !e.state.ScrambleOn ||
       run.Recoveries.IdentifySessions >= kUnattendedIdentifySessions) {
     return false;
   }

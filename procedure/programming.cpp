@@ -527,6 +527,7 @@ void IprogramClick(ProcedureContext& ctx) {
   // The waits that the bench leaves to the operator's Stop end after the limit when no one
   // watches.
   e.run.WaitLimitMs = ctx.automation.AutoMode ? ctx.automation.WaitLimitMs : 0;
+  e.run.WaitLimitReached = false;
   // The exit code of an unattended run is its own result: a code an earlier run left must not
   // pass for it.
   if (ctx.automation.AutoMode) p.ExitCode = 0;
