@@ -9,6 +9,8 @@
 // program opens its window. Without one, every status line and mark of a run is printed to standard output, and a
 // question that no one can answer takes its safe answer. The exit code is the run's result.
 // ISP_COMM_LOG=<file> writes the communication log to that file.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,7 +68,7 @@ class ConsoleScreen : public StartupScreen {
   void DisableMainWindow() override {}
   void RunProgram() override {
     std::printf("Firmware: %s\n", OneLine(world_.set.Caption).c_str());
-    ConsoleStatus console_status;
+    ConsoleStatus console_status(stdout, /*live=*/isatty(fileno(stdout)) != 0);
     status_.add_listener(&console_status);
     IprogramClick(world_.ctx);
     console_status.Flush();
