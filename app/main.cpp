@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   display.wayland_display = std::getenv("WAYLAND_DISPLAY");
   display.runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   display.headless = std::getenv("ISP_HEADLESS");
-  if (WindowWanted(display)) {
+  DisplayConnection display_check;  // held to the end, see WindowWanted
+  if (WindowWanted(display, &display_check)) {
     if (const std::optional<int> code = RunWithWindow(argc, argv, command_line, exe)) {
       return *code;
     }
