@@ -9,6 +9,8 @@
 // program opens its window. Without one, every status line and mark of a run is printed to
 // standard output, and a question that no one can answer takes its safe answer. The exit code is
 // the run's result. ISP_COMM_LOG=<file> writes the communication log to that file.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,7 +80,7 @@ class ConsoleScreen : public StartupScreen {
   void RunProgram() override {
     std::printf("Firmware: %s\n", OneLine(world_.set.Caption).c_str());
     std::fflush(stdout);
-    ConsoleStatus console_status;
+    ConsoleStatus console_status(stdout, /*live=*/isatty(fileno(stdout)) != 0);
     status_.add_listener(&console_status);
     IprogramClick(world_.ctx);
     console_status.Flush();
@@ -172,7 +174,8 @@ int main(int argc, char** argv) {
   display.wayland_display = std::getenv("WAYLAND_DISPLAY");
   display.runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   display.headless = std::getenv("ISP_HEADLESS");
-  if (WindowWanted(display)) {
+  DisplayConnection display_check;  // held to the end, see WindowWanted
+  if (WindowWanted(display, &display_check)) {
     if (const std::optional<int> code =
             RunWithWindow(argc, argv, command_line, exe, options, world_options)) {
       return *code;

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
+#include "app/display_probe.h"
 #include "transport/serial_port.h"
 #include "ui/operator.h"
 
@@ -65,36 +67,53 @@ namespace {
 
 bool IsSet(const char* value) { return value != nullptr && *value != '\0'; }
 
-bool Exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
-bool XDisplayThere(std::string_view display, const std::string& socket_dir) {
-  const size_t colon = display.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view host = display.substr(0, colon);
-  if (!host.empty() && host != "unix") return true;  // a remote display: only Qt can tell
-  std::string_view number = display.substr(colon + 1);
-  number = number.substr(0, number.find('.'));
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
-    return false;
+// The display number of an X display's "n" or "n.screen"; -1 when it is not one.
+int DisplayNumber(std::string_view text) {
+  text = text.substr(0, text.find('.'));
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos) {
+    return -1;
   }
-  return Exists(std::filesystem::path(socket_dir) / ("X" + std::string(number)));
+  return std::stoi(std::string(text));
 }
 
-bool WaylandDisplayThere(std::string_view display, const char* runtime_dir) {
-  const std::filesystem::path socket(display);
-  if (socket.is_absolute()) return Exists(socket);
-  return IsSet(runtime_dir) && Exists(std::filesystem::path(runtime_dir) / socket);
+DisplayConnection ConnectX(std::string_view display, const DisplayEnvironment& env) {
+  const size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) return DisplayConnection();
+  const int number = DisplayNumber(display.substr(colon + 1));
+  if (number < 0) return DisplayConnection();
+  std::string_view host = display.substr(0, colon);
+  if (host.empty() || host == "unix") {
+    const std::string socket = env.x11_socket_dir + "/X" + std::to_string(number);
+    DisplayConnection c = ConnectUnixSocket(socket, /*abstract=*/false, env.connect_limit_ms);
+    if (c.open()) return c;
+    return ConnectUnixSocket(socket, /*abstract=*/true, env.connect_limit_ms);
+  }
+  // An IPv6 address may come in brackets.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return ConnectTcpPort(std::string(host), env.x11_tcp_base + number, env.connect_limit_ms);
+}
+
+DisplayConnection ConnectWayland(std::string_view display, const DisplayEnvironment& env) {
+  std::filesystem::path socket(display);
+  if (!socket.is_absolute()) {
+    if (!IsSet(env.runtime_dir)) return DisplayConnection();
+    socket = std::filesystem::path(env.runtime_dir) / socket;
+  }
+  return ConnectUnixSocket(socket.string(), /*abstract=*/false, env.connect_limit_ms);
 }
 
 }  // namespace
 
-bool WindowWanted(const DisplayEnvironment& env) {
+bool WindowWanted(const DisplayEnvironment& env, DisplayConnection* hold) {
   if (env.headless != nullptr && std::string_view(env.headless) == "1") return false;
-  return (IsSet(env.display) && XDisplayThere(env.display, env.x11_socket_dir)) ||
-         (IsSet(env.wayland_display) && WaylandDisplayThere(env.wayland_display, env.runtime_dir));
+  DisplayConnection c;
+  if (IsSet(env.display)) c = ConnectX(env.display, env);
+  if (!c.open() && IsSet(env.wayland_display)) c = ConnectWayland(env.wayland_display, env);
+  const bool there = c.open();
+  if (hold != nullptr) *hold = std::move(c);
+  return there;
 }
 
 }  // namespace isp

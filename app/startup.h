@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/display_probe.h"
 #include "procedure/procedure_context.h"
 
 namespace isp {
@@ -47,12 +48,25 @@ struct DisplayEnvironment {
   const char* runtime_dir = nullptr;      // XDG_RUNTIME_DIR, where a Wayland display's socket is
   const char* headless = nullptr;         // ISP_HEADLESS
   std::string x11_socket_dir = "/tmp/.X11-unix";  // where a local X display's socket is
+  // X display n over TCP listens on this port + n.
+  int x11_tcp_base = 6000;
+  // How long a display's server has to accept a connection.
+  int connect_limit_ms = 1000;
 };
 
-// Whether the program opens its window: ISP_HEADLESS is not "1" and a display is there. A local
-// X display (":0", "unix:0.0") counts only when its socket exists and a Wayland display only when
-// its socket does (a display named by a stale variable cannot be opened, and the window system
-// would end the program before it runs); a remote X display ("host:10.0") is taken as there.
-bool WindowWanted(const DisplayEnvironment& environment);
+// Whether the program opens its window: ISP_HEADLESS is not "1" and a display is there, which
+// is when its server accepts a connection within the limit:
+//   X ":n", "unix:n"   the Unix socket <x11_socket_dir>/X<n>, or the same name as an abstract
+//                      socket (Linux);
+//   X "host:n"         TCP port <x11_tcp_base> + n of host;
+//   Wayland            the socket $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY, or WAYLAND_DISPLAY itself
+//                      when it is an absolute path.
+// A display that refuses, does not answer in time, or that a stale variable names is not there:
+// the window system would end the program before it runs, so it runs on the console instead.
+//
+// With `hold`, the connection that found the display is left open in it. Keep it until the
+// window has its own connection: an X server started without -noreset resets when its last
+// client leaves, and would refuse the window while it resets if this check were that client.
+bool WindowWanted(const DisplayEnvironment& environment, DisplayConnection* hold = nullptr);
 
 }  // namespace isp

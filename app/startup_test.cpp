@@ -162,51 +162,5 @@ TEST(RunStartup, CurrentDirectoryIsTheProgramsFolder) {
   EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(s.folder_));
 }
 
-TEST(WindowWanted, NeedsADisplayThatIsThereAndNoHeadlessSwitch) {
-  // Sockets of X display 0 and of the Wayland display "wayland-1" in a folder of the test's own.
-  const fs::path folder = fs::temp_directory_path() / ("isp-displays-" + std::to_string(::getpid()));
-  fs::create_directories(folder / "x11");
-  std::ofstream(folder / "x11" / "X0").put(' ');
-  std::ofstream(folder / "wayland-1").put(' ');
-  const std::string runtime = folder.string();
-  const std::string absolute_wayland = (folder / "wayland-1").string();
-  struct Case {
-    const char* display;
-    const char* wayland;
-    const char* runtime_dir;
-    const char* headless;
-    bool window;
-  };
-  const Case cases[] = {
-      {":0", nullptr, nullptr, nullptr, true},
-      {":0.0", nullptr, nullptr, nullptr, true},
-      {"unix:0", nullptr, nullptr, nullptr, true},
-      {":7", nullptr, nullptr, nullptr, false},          // no such display: the console
-      {"remote-host:10.0", nullptr, nullptr, nullptr, true},
-      {nullptr, "wayland-1", runtime.c_str(), nullptr, true},
-      {nullptr, "wayland-1", nullptr, nullptr, false},   // nowhere to look for it
-      {nullptr, "wayland-2", runtime.c_str(), nullptr, false},
-      {nullptr, absolute_wayland.c_str(), nullptr, nullptr, true},
-      {":7", "wayland-1", runtime.c_str(), nullptr, true},
-      {nullptr, nullptr, nullptr, nullptr, false},
-      {"", "", runtime.c_str(), nullptr, false},
-      {":0", nullptr, nullptr, "1", false},
-      {":0", nullptr, nullptr, "0", true},
-      {nullptr, "wayland-1", runtime.c_str(), "1", false},
-  };
-  for (const Case& c : cases) {
-    DisplayEnvironment env;
-    env.display = c.display;
-    env.wayland_display = c.wayland;
-    env.runtime_dir = c.runtime_dir;
-    env.headless = c.headless;
-    env.x11_socket_dir = (folder / "x11").string();
-    EXPECT_EQ(WindowWanted(env), c.window)
-        << (c.display ? c.display : "null") << " " << (c.wayland ? c.wayland : "null") << " "
-        << (c.runtime_dir ? "runtime" : "null") << " " << (c.headless ? c.headless : "null");
-  }
-  fs::remove_all(folder);
-}
-
 }  // namespace
 }  // namespace isp

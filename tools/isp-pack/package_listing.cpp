@@ -121,6 +121,8 @@ std::string ListPackage(const std::string& path, bool* ok) {
                                        : Printable(set.FirmwareDescription)) +
          "\n";
   out += "Caption: " + Printable(set.Caption) + "\n";
+  // The program ends with exit code 1 on such a package, so the listing fails too.
+  if (set.FirmwareFileName.empty() || set.EndRequested) *ok = false;
   for (const std::string& event : op.events) {
     if (event.starts_with("error: ") || event.starts_with("warning: ") ||
         event.starts_with("choose: ")) {

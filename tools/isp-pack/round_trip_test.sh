@@ -52,6 +52,18 @@ if "$pack" list damaged > dmg.txt; then fail "listing a damaged package succeede
 grep -q 'File read error' dmg.txt || fail "no File read error in the listing"
 if "$pack" build pkg again panel.bin 2> err.txt; then fail "a package was used as a base"; fi
 
+# A package without a usable set fails its listing, as the program fails with exit code 1: the
+# bare program (no blocks) and a package of one image whose header names no device type.
+"$pack" image --profile 1 --format 0 -o headerless.bin
+"$pack" build "$isp" unusable headerless.bin
+for p in "$isp" unusable; do
+  set +e
+  "$pack" list "$p" > unusable.txt 2>&1; rc=$?
+  set -e
+  [ $rc -eq 1 ] || fail "listing $p exits with $rc, not 1"
+  grep -q '^Default firmware: none' unusable.txt || fail "listing $p: $(cat unusable.txt)"
+done
+
 # The package is the program: it reads its own blocks; the bare program has none.
 ./pkg --help > run.txt 2>&1 || fail "the package does not run: $(cat run.txt)"
 grep -q ' 4: ' run.txt || fail "the package does not list its blocks"
@@ -64,4 +76,6 @@ grep -q 'argument 1 must be a COM port number' run.txt || fail "no word on the m
 [ $rc -eq 1 ] || fail "the program without firmware exits with $rc, not 1"
 "$isp" 7 FULLAUTO > /dev/null 2>&1; rc=$?
 [ $rc -eq 1 ] || fail "FULLAUTO without firmware exits with $rc, not 1"
+./unusable 7 FULLAUTO > /dev/null 2>&1; rc=$?
+[ $rc -eq 1 ] || fail "FULLAUTO without a usable set exits with $rc, not 1"
 echo "round trip ok"

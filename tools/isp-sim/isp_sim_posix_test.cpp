@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/tool_side.h"
@@ -217,7 +219,76 @@ TEST_F(IspSimPty, DropsAnswerBytesWhenAskedTo) {
   }
   sim.Signal(SIGINT);
   EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/COM7")))
+      << "the link goes with the simulator";
   EXPECT_NE(ReadLog().find("dev>tool  dropped"), std::string::npos) << ReadLog();
+}
+
+TEST_F(IspSimPty, EachStopSignalEndsItNormallyAndTakesTheLinkAlong) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    IspSim sim;
+    ASSERT_TRUE(sim.Start(binary_, {"--dir", dir_, "--port", "9", "--type", "17"}));
+    ASSERT_TRUE(fs::is_symlink(dir_ + "/COM9"));
+    sim.Signal(signal);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/COM9")));
+  }
+}
+
+// What a run of isp-sim that ends by itself left: its exit status (-1 when a signal ended it) and
+// what it printed.
+struct Ended {
+  int status = -1;
+  std::string out, err;
+};
+
+Ended RunToTheEnd(const std::string& binary, const std::vector<std::string>& args,
+                  const std::string& dir) {
+  Ended ended;
+  const std::string out = dir + "/out.txt", err = dir + "/err.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return ended;
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; waited += 10) {
+    if (waited >= kPatienceMs) {  // a simulator that started after all: end it
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(10000);
+  }
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (auto [path, text] : {std::pair{out, &ended.out}, std::pair{err, &ended.err}}) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+  }
+  return ended;
+}
+
+TEST_F(IspSimPty, RefusesACodeOutsideTheCatalogueWithOneLine) {
+  for (const char* type : {"0", "9999", "65536", "-1", "17x", "abc", ""}) {
+    SCOPED_TRACE(std::string("--type '") + type + "'");
+    const Ended ended = RunToTheEnd(binary_, {"--dir", dir_, "--port", "8", "--type", type}, dir_);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out, "");  // never ready
+    EXPECT_EQ(ended.err, std::string("isp-sim: --type ") + type +
+                             ": the catalogue has no such device-type code\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/COM8")));
+  }
 }
 
 }  // namespace

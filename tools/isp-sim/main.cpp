@@ -4,10 +4,12 @@
 //   isp-sim --dir D --port 7 --type CODE [--log FILE] [--late MS] [--drop-every N] ...
 //
 // Creates a pseudo-terminal, links D/COM<port> to its slave side, prints "ready COM<port>
-// <slave path>" and answers the tool's frames for the device-type code until SIGINT or SIGTERM
-// (or --exit-after-frames), and at its end what crossed the line and what the tool did that the
-// device did not expect. The tool may close and reopen the port as often as it likes. A device
-// that restarts as a new USB-serial port takes the link away while it is gone and makes it anew.
+// <slave path>" and answers the tool's frames for the device-type code until SIGINT, SIGTERM or
+// SIGHUP (or --exit-after-frames), and at its end what crossed the line and what the tool did
+// that the device did not expect. The link leaves the folder on every way out. A code the
+// catalogue does not hold is refused with one line on stderr and exit code 1. The tool may close
+// and reopen the port as often as it likes. A device that restarts as a new USB-serial port takes
+// the link away while it is gone and makes it anew.
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/device_catalogue.h"
 #include "firmware/size_classes.h"
 #include "sim/family_device.h"
 #include "sim/faults.h"
@@ -43,6 +47,8 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void OnStopSignal(int) { g_stop = 1; }
 
+// SIGINT, SIGTERM and SIGHUP (its terminal closed) end the simulator through its normal end, so
+// that its link leaves the device folder with it.
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -50,6 +56,17 @@ void InstallSignalHandlers() {
   action.sa_flags = 0;  // no SA_RESTART: poll() returns EINTR at once
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+// The device-type code `text` names when the catalogue holds it.
+std::optional<uint16_t> CatalogueCode(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos) {
+    return std::nullopt;
+  }
+  const unsigned long value = std::stoul(text);
+  if (value > 0xFFFF || !CatalogueKnows(uint16_t(value))) return std::nullopt;
+  return uint16_t(value);
 }
 
 // The identification's information byte of a bootloader with two ISP modules.
@@ -436,11 +453,13 @@ class Server {
 
 int Main(int argc, char** argv) {
   Options options;
+  std::string type;
   CLI::App app{"A simulated device on a pseudo-terminal, linked as DIR/COM<port>."};
   app.add_option("--dir", options.dir, "Folder for the COM<port> link")->required();
   app.add_option("--port", options.port, "Port number: the link is COM<port>")
       ->check(CLI::Range(1, 255));
-  app.add_option("--type", options.type, "Device-type code; selects the frame kind")->required();
+  app.add_option("--type", type, "Device-type code of the catalogue; selects the frame kind")
+      ->required();
   app.add_option("--log", options.log, "Write the traffic as hex lines to this file");
   app.add_option("--late", options.late_ms, "Deliver every answer this many ms late");
   app.add_option("--drop-every", options.drop_every, "Lose every Nth byte the device sends");
@@ -464,6 +483,13 @@ int Main(int argc, char** argv) {
   app.add_flag("!--no-uart-timing", options.uart_timing,
                "Pass bytes at once instead of at the pace of the line's speed");
   CLI11_PARSE(app, argc, argv);
+  if (const std::optional<uint16_t> code = CatalogueCode(type)) {
+    options.type = *code;
+  } else {
+    std::fprintf(stderr, "isp-sim: --type %s: the catalogue has no such device-type code\n",
+                 type.c_str());
+    return 1;
+  }
 
   InstallSignalHandlers();
   std::signal(SIGPIPE, SIG_IGN);
@@ -508,4 +534,14 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace isp::sim
 
-int main(int argc, char** argv) { return isp::sim::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Caught here, an exception unwinds Main, whose port removes the link on its way out.
+  try {
+    return isp::sim::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "isp-sim: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "isp-sim: ended by an unexpected error\n");
+  }
+  return 1;
+}
