@@ -121,7 +121,8 @@ void RunReport::OnRunEnd(ProcedureContext& ctx) {
     uint16_t code = ctx.proc.HardwareType != 0 ? ctx.proc.HardwareType : state.DeviceTypeCode;
     r.device_type = code;
     if (code != 0) r.device_name = std::string(CatalogueLookup(code).display_name);
-    r.hardware_version = Trimmed(ctx.proc.HardwareVersion.text());
+    // What an earlier run read stays in the records until a device answers again.
+    if (ctx.proc.DeviceReached) r.hardware_version = Trimmed(ctx.proc.HardwareVersion.text());
     r.file_version = Trimmed(ctx.set.Version.text());
     for (const PhaseRecord& phase : journal_.phases()) {
       if (phase.mark == "ERROR") ++r.retries;
@@ -132,7 +133,8 @@ void RunReport::OnRunEnd(ProcedureContext& ctx) {
     results_->End(r, journal_);
   }
   if (const int signal = PendingStopSignal(); signal != 0) {
-    std::fprintf(err_, "isp: %s came while the device was being written: the run was finished first\n",
+    std::fprintf(err_,
+                 "isp: %s came while the device was being written: the run was finished first\n",
                  StopSignalName(signal));
     std::fflush(err_);
   }
