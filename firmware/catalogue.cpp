@@ -134,7 +134,7 @@ void FirmwareLoader::Fatal(std::string_view text) {
 
 FirmwareLoader::Loaded FirmwareLoader::LoadImage(std::string_view resource_name,
                                                  uint32_t resource_size, uint16_t type,
-                                                 bool* slot_selected) {
+                                                 bool by_block, bool* slot_selected) {
   if (!resource_name.empty()) {
     set_.DeviceTypeCode = 0;
     set_.HeaderType = 0;  // a resource whose header gives no type must not keep an older one
@@ -150,7 +150,7 @@ FirmwareLoader::Loaded FirmwareLoader::LoadImage(std::string_view resource_name,
                : Loaded::kFailed;
   }
 
-  if (set_.CatalogueBuilt && type == 0) {
+  if (set_.CatalogueBuilt && type == 0 && !by_block) {
     for (uint16_t code : kDefaultTypePriority) {
       if (set_.LoadedTypes[code]) type = code;
     }
@@ -202,11 +202,21 @@ FirmwareLoader::Loaded FirmwareLoader::LoadImage(std::string_view resource_name,
 
 void FirmwareLoader::OpenFile(std::string_view resource_name, uint32_t resource_size,
                               uint16_t type) {
+  Load(resource_name, resource_size, type, /*by_block=*/false);
+}
+
+void FirmwareLoader::OpenBlock(uint16_t block) {
+  set_.RequestedBlock = block;
+  Load("", 0, 0, /*by_block=*/true);
+}
+
+void FirmwareLoader::Load(std::string_view resource_name, uint32_t resource_size, uint16_t type,
+                          bool by_block) {
   set_.SizeClass.reset();
   set_.BlockSize = 0;
   set_.BlockKind = 0;
   bool slot_selected = false;
-  switch (LoadImage(resource_name, resource_size, type, &slot_selected)) {
+  switch (LoadImage(resource_name, resource_size, type, by_block, &slot_selected)) {
     case Loaded::kNothing:
       return;
     case Loaded::kFailed:

@@ -90,12 +90,17 @@ class FirmwareLoader {
   // name is given; otherwise the firmware of device type `type` (0: the default), or block
   // RequestedBlock when no type applies.
   void OpenFile(std::string_view resource_name, uint32_t resource_size, uint16_t type);
+  // Loads block `block` of the package, whatever type the set would default to: the firmware
+  // the operator chose by its line of SetListing. Leaves RequestedBlock at `block`, or at 0 when
+  // the package has no such block.
+  void OpenBlock(uint16_t block);
 
  private:
   // How the first steps of a load ended: an image in the buffer, nothing changed, or a failure.
   enum class Loaded { kImage, kNothing, kFailed };
   Loaded LoadImage(std::string_view resource_name, uint32_t resource_size, uint16_t type,
-                   bool* slot_selected);
+                   bool by_block, bool* slot_selected);
+  void Load(std::string_view resource_name, uint32_t resource_size, uint16_t type, bool by_block);
   void SetCaption(std::string_view text);
   void SetFamilyCaption(const FamilyGroupRow& row);
   void ShowInfo();

@@ -147,13 +147,15 @@ bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
   ProcedureState& p = ctx.proc;
   FirmwareSet& set = ctx.set;
   ctx.e.run.IspReentry = ctx.port_options.CBrst || p.ForcedRestart;
-  if (!p.CompanionPass && set.slots.size() >= 2 && !PackageIsFixedSet(set) &&
+  // Every block of the package counts, a firmware of a type that has no slot too. The lines are
+  // those of the listing, in block order, each carrying its block number.
+  if (!p.CompanionPass && set.SetListing.size() >= 2 && !PackageIsFixedSet(set) &&
       (ctx.port_options.CBman || ctx.e.run.IspReentry) && p.ChosenBlock == 0) {
     DeviceChoiceRequest request;
     request.caption = "Choose firmware";
     request.info = "File contains several firmwares. Please choose firmware to use.";
-    for (size_t i = 0; i < set.entries.size(); ++i) {
-      request.items.push_back({set.entries[i].text, uint16_t(i + 1)});
+    for (size_t i = 0; i < set.SetListing.size(); ++i) {
+      request.items.push_back({set.SetListing[i], uint16_t(i + 1)});
     }
     for (;;) {
       const DialogAnswer answer = ctx.e.op.ChooseDevice(request);
@@ -166,7 +168,12 @@ bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
   }
   if (p.ChosenBlock != 0) set.RequestedBlock = p.ChosenBlock;
   if (p.LoadFirmware) {
-    ctx.loader.OpenFile("", 0, 0);
+    // The chosen block itself, not the firmware the set would load by default.
+    if (p.ChosenBlock != 0) {
+      ctx.loader.OpenBlock(p.ChosenBlock);
+    } else {
+      ctx.loader.OpenFile("", 0, 0);
+    }
     if (set.RequestedBlock == 0) return false;  // no block left: the exit code stays
   }
   if (set.FirmwareFileName.empty() || set.DeviceTypeCode == 0) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/device_catalogue.h"
 #include "procedure/testing/run_rig.h"
 
 namespace isp {
@@ -15,6 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using sim::FamilySetup;
 using sim::testing::FirmwareImage;
+using sim::testing::Joined;
 using sim::testing::RunRig;
 
 constexpr int kProfile = 1;  // 193 pages: a quick memory
@@ -175,6 +177,132 @@ TEST(Programowanie, CompanionFirmwareOfADeviceFoundTheSame) {
     EXPECT_EQ(f.state.DeviceTypeCode, c.companion);
     EXPECT_FALSE(f.proc.LoadFirmware) << "the companion is not loaded again at the choice";
     EXPECT_FALSE(LoadCompanionFirmware(f.pctx)) << "one companion pass per run";
+  }
+}
+
+
+// The line of the firmware choice that names `code`, by the display name of its type.
+int LineNaming(const DeviceChoiceRequest& request, uint16_t code) {
+  const std::string name(CatalogueLookup(code).display_name);
+  for (size_t i = 0; i < request.items.size(); ++i) {
+    if (request.items[i].text.find(name) != std::string::npos) return int(i);
+  }
+  return -1;
+}
+
+// The firmware the operator chooses is the one loaded, in any order of the package's blocks,
+// whether its type has a slot or not, and whether or not the set has a default firmware.
+TEST(FirmwareChoice, LoadsTheFirmwareOfTheChosenLine) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> package;
+    uint16_t chosen;
+  };
+  const Case cases[] = {
+      {"expander firmwares in falling order", {200, 199}, 199},
+      {"the other of two expander firmwares", {200, 199}, 200},
+      {"two firmwares of which the set loads 190 by default", {189, 190}, 189},
+      {"types without a slot", {17, 12, 57}, 12},
+      {"a type without a slot beside the default firmware", {190, 17}, 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> images;
+    for (uint16_t type : c.package) images.push_back(FirmwareImage(type, kProfile, "1.10", type));
+    RunRig f(FamilySetup::ForCode(17), images, FirmwareImage(17, kProfile, "1.02", 1), kProfile);
+    f.automation.AutoMode = true;  // bounded waits; the scripted operator still answers
+    f.port_options.CBman = true;
+    f.pipe.faults(sim::Direction::kDeviceToTool).SetSilent(true);  // the run ends at its entry
+    // The first confirmation has nothing selected: the dialog comes again.
+    f.op.device_answers = {{.confirmed = true, .selected = -1}, {.confirmed = true}};
+    // The second answer selects the line of the chosen firmware.
+    const size_t chosen_block =
+        size_t(std::find(c.package.begin(), c.package.end(), c.chosen) - c.package.begin()) + 1;
+    f.op.device_answers[1].selected = int(chosen_block - 1);  // listed in block order
+    IprogramClick(f.pctx);
+
+    ASSERT_EQ(f.op.device_requests.size(), 2u) << Joined(f.op.events);
+    const DeviceChoiceRequest& request = f.op.device_requests[0];
+    EXPECT_EQ(request.caption, "Choose firmware");
+    EXPECT_EQ(request.info, "File contains several firmwares. Please choose firmware to use.");
+    ASSERT_EQ(request.items.size(), c.package.size());
+    for (size_t i = 0; i < request.items.size(); ++i) {
+      EXPECT_EQ(request.items[i].text, f.set.SetListing[i]);
+      EXPECT_EQ(request.items[i].value, i + 1) << "a line carries its block number";
+    }
+    EXPECT_EQ(LineNaming(request, c.chosen), int(chosen_block - 1));
+    EXPECT_EQ(f.proc.ChosenBlock, chosen_block);
+    EXPECT_EQ(f.set.DeviceTypeCode, c.chosen) << Joined(f.Lines());
+  }
+}
+
+// The choice among the firmwares of a package that is not a fixed set: offered with the manual
+// choice box or when the device comes back by a restart, once for the program's life.
+TEST(FirmwareChoice, OfferedForTwoFirmwaresThatAreNoFixedSet) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> package;
+    bool manual, restart;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"two types without a slot, manual choice", {17, 52}, true, false, true},
+      {"two types without a slot, restart entry", {17, 52}, false, true, true},
+      {"neither box", {17, 52}, false, false, false},
+      {"one firmware", {17}, true, false, false},
+      {"a fixed set (wireless controllers)", {157, 158, 256, 257}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> images;
+    for (uint16_t type : c.package) images.push_back(FirmwareImage(type, kProfile, "1.10", type));
+    RunRig f(FamilySetup::ForCode(17), images, FirmwareImage(17, kProfile, "1.02", 1), kProfile);
+    f.automation.AutoMode = true;
+    f.port_options.CBman = c.manual;
+    f.port_options.CBrst = c.restart;
+    f.pipe.faults(sim::Direction::kDeviceToTool).SetSilent(true);
+    IprogramClick(f.pctx);  // no answer queued: the choice is cancelled
+    EXPECT_EQ(f.op.EventsStartingWith("choose: Choose firmware").size(), c.offered ? 1u : 0u)
+        << Joined(f.op.events);
+    EXPECT_EQ(f.Sent().empty(), c.offered) << "a cancelled choice ends the run before the device";
+  }
+}
+
+// A package of two firmwares on a device of the second: the chosen firmware is written and the
+// choice holds for the next run; a firmware chosen for another device is not replaced by the
+// next one of the package.
+TEST(FirmwareChoice, TheChosenFirmwareIsTheOneWritten) {
+  for (const bool second_first : {false, true}) {
+    SCOPED_TRACE(second_first ? "blocks 17, 12" : "blocks 12, 17");
+    const std::vector<uint16_t> package =
+        second_first ? std::vector<uint16_t>{17, 12} : std::vector<uint16_t>{12, 17};
+    const int block_of_17 = second_first ? 1 : 2;
+    for (const uint16_t chosen : {uint16_t(17), uint16_t(12)}) {
+      SCOPED_TRACE("chosen " + std::to_string(chosen));
+      std::vector<Bytes> images;
+      for (uint16_t type : package) images.push_back(FirmwareImage(type, kProfile, "1.10", type));
+      RunRig f(FamilySetup::ForCode(17), images, FirmwareImage(17, kProfile, "1.02", 1), kProfile);
+      f.automation.AutoMode = true;
+      f.port_options.CBman = true;
+      const int line = chosen == 17 ? block_of_17 - 1 : 2 - block_of_17;
+      f.op.device_answers = {{.confirmed = true, .selected = line}};
+      IprogramClick(f.pctx);
+      const Bytes& flash = f.device.bootloader().flash();
+      const Bytes image = FirmwareImage(17, kProfile, "1.10", 17);
+      const bool written = std::equal(image.begin(), image.begin() + 193 * 128, flash.begin());
+      if (chosen == 17) {
+        EXPECT_EQ(f.proc.ExitCode, 6) << Joined(f.Lines());
+        EXPECT_TRUE(written);
+        f.automation.AutoMode = true;
+        IprogramClick(f.pctx);
+        EXPECT_EQ(f.proc.ExitCode, 5) << Joined(f.Lines());
+        EXPECT_EQ(f.op.device_requests.size(), 1u) << "the choice is asked for once";
+      } else {
+        EXPECT_EQ(f.proc.ExitCode, 3) << Joined(f.Lines());
+        EXPECT_FALSE(written) << "the other firmware of the package was not tried instead";
+        EXPECT_EQ(f.set.DeviceTypeCode, 12);
+      }
+    }
   }
 }
 
