@@ -165,6 +165,7 @@ bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
         break;
       }
     }
+    ctx.e.op.HideInfoCommand();
   }
   if (p.ChosenBlock != 0) set.RequestedBlock = p.ChosenBlock;
   if (p.LoadFirmware) {
@@ -197,6 +198,7 @@ void SetRunValues(ProcedureContext& ctx) {
       IsRestartOnly(ctx, code)) {
     ctx.e.run.IspReentry = true;
   }
+  ctx.e.op.HideCommunicationLog();
 }
 
 // The card address of the bus-slot modules. False when the operator cancelled.

@@ -233,6 +233,7 @@ TEST(FirmwareChoice, LoadsTheFirmwareOfTheChosenLine) {
     EXPECT_EQ(LineNaming(request, c.chosen), int(chosen_block - 1));
     EXPECT_EQ(f.proc.ChosenBlock, chosen_block);
     EXPECT_EQ(f.set.DeviceTypeCode, c.chosen) << Joined(f.Lines());
+    EXPECT_EQ(f.op.EventsStartingWith("hide info").size(), 1u);
   }
 }
 

@@ -74,6 +74,10 @@ class Operator {
   // The firmware caption above the status display, and the Info command's visibility.
   virtual void SetFirmwareCaption(std::string_view caption) = 0;
   virtual void ShowInfoCommand() = 0;
+  // Hides the Info command again (a run that goes on with the firmware the operator chose).
+  virtual void HideInfoCommand() {}
+  // Hides the communication log, where the screen has one.
+  virtual void HideCommunicationLog() {}
 
   // Ends the application once control returns to the message loop.
   virtual void RequestApplicationEnd() = 0;

@@ -48,6 +48,13 @@ void ScriptedOperator::ShowInfoCommand() {
   events.push_back("info");
 }
 
+void ScriptedOperator::HideInfoCommand() {
+  info_shown = false;
+  events.push_back("hide info");
+}
+
+void ScriptedOperator::HideCommunicationLog() { events.push_back("hide log"); }
+
 void ScriptedOperator::RequestApplicationEnd() {
   end_requested = true;
   events.push_back("end");

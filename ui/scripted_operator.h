@@ -31,7 +31,7 @@ class ScriptedOperator : public Operator {
   // What happened, one line per event: "error: ...", "warning: ...", "information: ...",
   // "ask: ...", "taken: question -> answer, count", "choose: caption", "caption: ...", "info",
   // "end", "address: caption", "port: caption", "input: prompt", "disable", "disable window",
-  // "enable", "enable window", "status bar: text".
+  // "enable", "enable window", "status bar: text", "hide info", "hide log".
   std::vector<std::string> events;
   std::vector<DeviceChoiceRequest> device_requests;
   std::vector<AddressChoiceRequest> address_requests;
@@ -60,6 +60,8 @@ class ScriptedOperator : public Operator {
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
   void SetFirmwareCaption(std::string_view text) override;
   void ShowInfoCommand() override;
+  void HideInfoCommand() override;
+  void HideCommunicationLog() override;
   void RequestApplicationEnd() override;
   DialogAnswer ChooseAddress(const AddressChoiceRequest& request) override;
   bool ShowPortDialog(PortDialogRequest& request) override;

@@ -48,6 +48,7 @@ class ModalAnswerer : public QObject {
     timer_.start(5);
   }
   bool cancel_port = false;
+  QString choose_line;  // the firmware choice takes the line that contains this text
   QStringList seen;   // window titles and message texts, in order
   QString info_text;  // the information window's memo
   bool busy_while_info = false;
@@ -88,6 +89,13 @@ class ModalAnswerer : public QObject {
       } else {
         box->accept();
       }
+    } else if (modal == form_.ISP_CH && !choose_line.isEmpty()) {
+      seen << form_.ISP_CH->windowTitle();
+      QComboBox* list = form_.ISP_CH->CBhardware;
+      for (int i = 0; i < list->count(); ++i) {
+        if (list->itemText(i).contains(choose_line)) list->setCurrentIndex(i);
+      }
+      form_.ISP_CH->Bok->click();
     } else if (modal == form_.ISP_INFO) {
       seen << form_.ISP_INFO->windowTitle();
       info_text = form_.ISP_INFO->Minfo->toPlainText();
@@ -408,6 +416,39 @@ class IspFormTest : public QObject {
     QCOMPARE(rig.form.windowTitle(), QStringLiteral("ISP - 45% - Writing"));
     status.ZQstatus("ok", 4, 0);
     QCOMPARE(rig.form.windowTitle(), QStringLiteral("ISP"));
+  }
+
+  // A run on a package of two firmwares with the manual choice: once a firmware is chosen the
+  // Info command is hidden, and the communication log memo is hidden when the run takes its
+  // values. Neither comes back before the run ends.
+  void choiceHidesInfoAndTheRunHidesTheLogMemo() {
+    const std::vector<uint8_t> other = pack::testing::FirmwareImage(12, kProfile, "1.10", 23);
+    WindowRig rig(kCode, {other, NewImage()}, OldImage(), kProfile);
+    QCOMPARE(rig.Start({}), 0);
+    QVERIFY(rig.set.ShowManualSelect);
+    QVERIFY(!rig.form.Iinfo->isHidden());
+    rig.form.CBman->setChecked(true);
+    rig.form.Mlog->show();  // the log was shown before the run
+    rig.port.SelectedPort = "COM7";  // the port dialog, which hides the log too, is not asked
+    ModalAnswerer answerer(rig.form);
+    answerer.choose_line = QStringLiteral(" 2: ");
+    bool info_hidden_at_entry = false, log_hidden_at_entry = false;
+    bool checked = false;
+    rig.on_pump = [&] {
+      if (!checked && rig.status().LastText() == "Starting ISP mode") {
+        checked = true;
+        info_hidden_at_entry = rig.form.Iinfo->isHidden();
+        log_hidden_at_entry = rig.form.Mlog->isHidden();
+      }
+    };
+    QTest::mouseClick(rig.form.Iprogram, Qt::LeftButton);
+    QCOMPARE(answerer.seen.value(0), QStringLiteral("Choose firmware"));
+    QCOMPARE(rig.proc.ChosenBlock, uint16_t(2));
+    QCOMPARE(rig.proc.ExitCode & 0xFF, 6);
+    QVERIFY(checked);
+    QVERIFY(info_hidden_at_entry);
+    QVERIFY(log_hidden_at_entry);
+    QVERIFY(rig.form.Mlog->isHidden());
   }
 
   // Program pressed with the mouse, COM7 chosen in the port dialog, and the whole update to

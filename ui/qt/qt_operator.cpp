@@ -101,6 +101,10 @@ void QtOperator::SetFirmwareCaption(std::string_view caption) { form_.SetCaption
 
 void QtOperator::ShowInfoCommand() { form_.Iinfo->show(); }
 
+void QtOperator::HideInfoCommand() { form_.Iinfo->hide(); }
+
+void QtOperator::HideCommunicationLog() { form_.Mlog->hide(); }
+
 void QtOperator::RequestApplicationEnd() {
   end_requested_ = true;
   // Before the message loop runs there is nothing to end: the loop is not started at all.

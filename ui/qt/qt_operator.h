@@ -41,6 +41,8 @@ class QtOperator : public Operator {
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override;
   void SetFirmwareCaption(std::string_view caption) override;
   void ShowInfoCommand() override;
+  void HideInfoCommand() override;
+  void HideCommunicationLog() override;
   void RequestApplicationEnd() override;
   DialogAnswer ChooseAddress(const AddressChoiceRequest& request) override;
   bool ShowPortDialog(PortDialogRequest& request) override;
