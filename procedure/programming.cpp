@@ -345,6 +345,7 @@ void Programowanie(ProcedureContext& ctx) {
   p.SuccessDeferred = false;
   p.Failure = false;
   p.EntryRetries = 0;
+  e.run.FlashUnlocked = false;  // the option registers' flash unlock is sent once per run
   bool success_shown = false;
 
   Phase phase = Phase::kDeviceStart;

@@ -190,6 +190,29 @@ int LineNaming(const DeviceChoiceRequest& request, uint16_t code) {
   return -1;
 }
 
+// The flash unlock that fixing the three-byte options needs is sent once per run, and every run
+// sends it again: the device locked its flash when it restarted after the run before.
+TEST(Programowanie, EveryRunUnlocksTheFlashForTheOptionRegisters) {
+  for (const int profile : {3, 11}) {
+    SCOPED_TRACE("profile " + std::to_string(profile));
+    FamilySetup setup = FamilySetup::ForCode(17);
+    setup.bootloader.options = sim::OptionModel::Kind::kThreeByte;
+    RunRig f(setup, {FirmwareImage(17, profile, "1.10", 21)},
+             FirmwareImage(17, profile, "1.02", 22), profile);
+    const uint8_t third = profile == 11 ? 0xFC : 0xF8;
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      // The device left the factory with a wrong first option byte, each time.
+      f.device.bootloader().set_third_byte_default(third);
+      f.device.bootloader().set_options({0x00, 0xF8, third});
+      f.automation.AutoMode = true;
+      IprogramClick(f.pctx);
+      EXPECT_EQ(f.proc.ExitCode, 6) << Joined(f.Lines());
+      EXPECT_FALSE(f.Shows("Error - try again ?")) << Joined(f.Lines());
+    }
+  }
+}
+
 // The firmware the operator chooses is the one loaded, in any order of the package's blocks,
 // whether its type has a slot or not, and whether or not the set has a default firmware.
 TEST(FirmwareChoice, LoadsTheFirmwareOfTheChosenLine) {
