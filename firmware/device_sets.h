@@ -59,6 +59,7 @@ inline constexpr CodeSet kCatalogueCodes{{1, 105},   {109, 144}, {146, 154}, {15
 // Family groups: which members make a family present, and which must then be loaded too.
 inline constexpr CodeSet kExpanderFamilyPresent{{193, 198}, {201, 207}};
 inline constexpr CodeSet kExpanderFamilyRequired{{193, 199}, {201, 207}};
+inline constexpr CodeSet kExpanderFamilyMembers{{193, 207}};
 inline constexpr CodeSet kPanelFamilyAPresent{{146, 148}, {152, 153}, {169, 175}, {241, 241},
                                               {243, 243}, {263, 264}, {266, 266}};
 inline constexpr CodeSet kPanelFamilyARequired{{146, 148}, {152, 153}, {169, 173}, {241, 241},

@@ -29,7 +29,7 @@ constexpr uint32_t kIdentifierWaitMs = 3200;
 constexpr uint32_t kIdentifierWaitLoneMs = 20000;
 constexpr uint32_t kIdentifierWaitFirstMs = 4000;
 constexpr uint32_t kIdentifierWaitLaterMs = 3000;
-constexpr uint8_t kNewAttribute = attr::kBlue | attr::kBold;
+constexpr uint8_t kResultAttribute = 0;  // either answer is a normal result
 
 enum class PagesOutcome { kSame, kNew, kSilent, kAborted };
 
@@ -204,9 +204,9 @@ PagesOutcome ComparePages(EngineContext& ctx, const CompareInput& in, bool verif
 bool Finish(EngineContext& ctx, bool same, bool report) {
   if (report) {
     if (same) {
-      ctx.status.ZQstatus("the same", 8, attr::kSuccess);
+      ctx.status.ZQstatus("the same", 0, kResultAttribute);
     } else {
-      ctx.status.ZQstatus("new", 3, kNewAttribute);
+      ctx.status.ZQstatus("new", 4, kResultAttribute);
     }
   }
   return same;

@@ -97,8 +97,11 @@ constexpr SignatureLetter kSignatureLetters[] = {{"0100000000000000", 'W'},
                                                  {"00000000F8FF7F00", 'Y'}};
 constexpr char kUnknownLetter = '?';
 
+// A mark of a short word ("ok", "?") is set in a field of 4 characters, a longer one as it is.
 void Status(EngineContext& ctx, std::string_view text, uint8_t attribute = 0) {
-  ctx.status.ZQstatus(text, int(text.size()), attribute);
+  constexpr size_t kShortWord = 2;
+  constexpr int kShortField = 4;
+  ctx.status.ZQstatus(text, text.size() <= kShortWord ? kShortField : 0, attribute);
 }
 
 // Sends `command` and collects up to `length` payload bytes within `window_ms`.
@@ -359,7 +362,7 @@ int OptionRegisters(EngineContext& ctx, std::span<const uint8_t> image, bool wri
       return kOptionsInitial;
   }
   if (outcome != KindOutcome::kOk || ctx.state.AbortFlag) return kOptionsInitial;
-  Status(ctx, "ok", attr::kSuccess);
+  Status(ctx, "ok");
   return kOptionsChecked;
 }
 
@@ -377,8 +380,9 @@ bool OptionSignature(EngineContext& ctx) {
   }
   if (same < kSignatureEqualAnswers) return false;
 
+  // The letter goes with the text: an answer that forms no signature text leaves neither.
   ctx.run.OptionSignatureText.clear();
-  ctx.run.RegionCode = kUnknownLetter;
+  ctx.run.RegionCode = 0;
   const bool signed_answer =
       previous.size() == kSignatureAnswer &&
       std::equal(previous.begin(), previous.begin() + kSignatureFirst, kSignatureLead) &&
@@ -388,6 +392,7 @@ bool OptionSignature(EngineContext& ctx) {
       std::span(previous).subspan(kSignatureFirst, kSignatureBytes);
   if (std::ranges::all_of(signature, [](uint8_t b) { return b == 0xFF; })) return true;
   std::string text = HexText(signature);
+  ctx.run.RegionCode = kUnknownLetter;
   for (const SignatureLetter& entry : kSignatureLetters) {
     if (text == entry.text) {
       ctx.run.RegionCode = entry.letter;

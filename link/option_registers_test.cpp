@@ -132,6 +132,7 @@ TEST(OptionRegistersPaired, ChecksWritesAndUnprotectsByProfile) {
     f.device.set_protected(c.is_protected);
     EXPECT_EQ(f.Run(ImageWithOptions(c.profile, kExpected), c.write), c.result);
     EXPECT_EQ(f.status.LastStatus(), c.status);
+    if (c.status == "ok") EXPECT_EQ(f.StatusAttribute(), 0) << "a normal result is plain";
     EXPECT_EQ(f.device.options(), c.options_after);
     EXPECT_EQ(f.device.is_protected(), c.is_protected && !c.write);
     EXPECT_EQ(f.Informed(), c.informed);
@@ -186,6 +187,7 @@ TEST(OptionRegistersPaired, SkippedCodesDoNothing) {
   Fixture f(161, 24, Kind::kPaired);
   EXPECT_EQ(f.Run(ImageWithOptions(24, kExpected), false), 0);
   EXPECT_EQ(f.status.LastStatus(), "?");
+  EXPECT_EQ(f.StatusAttribute(), 0);
   EXPECT_TRUE(f.device.commands().empty());
 }
 
@@ -444,9 +446,10 @@ TEST(OptionSignature, TextAndLetter) {
       {"Y", SignatureAnswer({0, 0, 0, 0, 0xF8, 0xFF, 0x7F, 0}), "00000000F8FF7F00 = Y", 'Y'},
       {"other", SignatureAnswer({0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18}),
        "A1B2C3D4E5F60718", '?'},
-      {"all FF", SignatureAnswer(Bytes(8, 0xFF)), "", '?'},
-      {"wrong end", SignatureAnswer({0x01, 0, 0, 0, 0, 0, 0, 0}, 0xAB), "", '?'},
-      {"wrong lead", {'R', 'E', 'X', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA}, "", '?'},
+      // No signature text, no letter: the exit code of a keypad that gave none carries none.
+      {"all FF", SignatureAnswer(Bytes(8, 0xFF)), "", 0},
+      {"wrong end", SignatureAnswer({0x01, 0, 0, 0, 0, 0, 0, 0}, 0xAB), "", 0},
+      {"wrong lead", {'R', 'E', 'X', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA}, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,14 +70,27 @@ constexpr FitRow kFitRows[] = {
 };
 constexpr std::string_view kVariantNote = "Firmware of the 14 variant replaces the 15 variant";
 constexpr uint16_t kMajorDigitCodes[] = {44, 45};
+// Hardware whose version record is of the long form takes no firmware of code 131 older than
+// this (version and date).
+constexpr uint16_t kLongFormOnlyCode = 131;
+constexpr std::string_view kLongFormFirst = "1.09 2017-09-18";
 
 bool IsTwoModuleInfo(uint8_t info) {
   return info == 241 || info == 243 || info == 245 || info == 247;
 }
 
+// A version record comes in two forms: "d.dd yyyy-mm-dd ..." (header formats 1 to 5) and the
+// long form "d.dd.ddd yyyy-mm-dd ..." (format 6), whose third version part "ddd" is the record's
+// marker.
+bool IsLongForm(std::string_view text) { return text.size() > 4 && text[4] == '.'; }
+constexpr size_t kShortVersionDate = 15;  // "1.23 2012-03-01"
+constexpr size_t kLongVersionDate = 19;   // "1.23.456 2023-09-12"
+std::string_view Marker(std::string_view long_form_text) { return long_form_text.substr(5, 3); }
+
 // Version, date: the characters a person compares.
 std::string Shown(const VersionText& v) {
-  return std::string(v.text().substr(0, std::min<size_t>(v.text().size(), 15)));
+  const std::string_view text = v.text();
+  return std::string(text.substr(0, IsLongForm(text) ? kLongVersionDate : kShortVersionDate));
 }
 
 // The form in which two version records are ordered: four characters, or, when either is of
@@ -86,9 +99,18 @@ std::string Ordered(std::string_view text, bool long_form) {
   if (!long_form) return std::string(text.substr(0, std::min<size_t>(text.size(), 4)));
   std::string t(text);
   if (t.size() < 5 || t[4] != '.') t.insert(std::min<size_t>(t.size(), 4), ".000");
-  return t.substr(0, std::min<size_t>(t.size(), 19));
+  return t.substr(0, std::min<size_t>(t.size(), kLongVersionDate));
 }
-bool IsLongForm(std::string_view text) { return text.size() > 4 && text[4] == '.'; }
+
+// The rules of the two forms: code 131 below 1.09 of 2017-09-18 does not go into hardware whose
+// record is of the long form, and two records of the long form must carry the same marker.
+bool FormsConflict(uint16_t file_code, std::string_view hardware, std::string_view file) {
+  if (file_code == kLongFormOnlyCode && IsLongForm(hardware) &&
+      Ordered(file, true) < Ordered(kLongFormFirst, true)) {
+    return true;
+  }
+  return IsLongForm(hardware) && IsLongForm(file) && Marker(hardware) != Marker(file);
+}
 
 void Line(StatusDisplay& st, std::string_view text, uint8_t attribute) {
   st.ZQadd("");
@@ -120,7 +142,7 @@ bool Confirmed(ProcedureContext& ctx, std::string_view question, int kind) {
 
 int ExpanderFirmwares(const FirmwareSet& set) {
   return int(std::count_if(set.slots.begin(), set.slots.end(), [](const FirmwareSlot& s) {
-    return kExpanderFamilyPresent.has(s.type);
+    return kExpanderFamilyMembers.has(s.type);
   }));
 }
 
@@ -375,6 +397,10 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
       fit = Fit::kConflict;
     }
   }
+  if (fit != Fit::kConflict && fit != Fit::kLateConflict &&
+      FormsConflict(file, p.HardwareVersion.text(), ctx.set.Version.text())) {
+    fit = Fit::kConflict;
+  }
   if (fit == Fit::kConflict && !ctx.set.Overwrite) {
     ShowConflict(ctx, file);
     s.DeviceTypeCode = file;
@@ -444,7 +470,8 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
     }
     if (!go_on) return Decision::kRestart;
   }
-  if (fit == Fit::kLateConflict && !ctx.set.Overwrite) {
+  // These pairs are conflicts whatever OVERWRITE says: it accepts only the immediate ones.
+  if (fit == Fit::kLateConflict) {
     Line(st, "Versions conflict !!!", attr::kError);
     ctx.SetExit(kExitNotIdentified);
     return Decision::kRestart;

@@ -141,6 +141,139 @@ TEST(IdentifyAndDecide, ConflictsAndRulesThatEndTheRun) {
   }
 }
 
+// A firmware image whose header is of `format` (5: "d.dd", 6: the long form "d.dd.ddd").
+Bytes HeaderImage(uint16_t type, int format, const std::string& version, const std::string& date,
+                  uint64_t seed) {
+  return pack::testing::ImageOfProfile(
+      kProfile, seed,
+      pack::HeaderFields{
+          .format = format, .type = type, .version = version, .date = date, .name = "Test"});
+}
+
+// Which file may go into which hardware: the pairs of types, the two forms of version record
+// and OVERWRITE, in an automatic run (no questions).
+TEST(IdentifyAndDecide, CompatibilityOfFileAndHardware) {
+  struct Record {
+    uint16_t type;
+    int format;
+    std::string version, date;
+  };
+  struct Case {
+    const char* name;
+    Record hardware, file;
+    bool overwrite;
+    Decision decision;
+    int exit_low;
+  };
+  constexpr uint16_t kLongFormOnly = 131;
+  const Case cases[] = {
+      {"another type", {242, 5, "1.00", "2020-01-01"}, {kPanel, 5, "1.24", "2020-01-01"}, false,
+       Decision::kRestart, 3},
+      {"another type under OVERWRITE", {242, 5, "1.00", "2020-01-01"},
+       {kPanel, 5, "1.24", "2020-01-01"}, true, Decision::kProgram, 4},
+      {"late pair", {111, 5, "1.00", "2020-01-01"}, {76, 5, "1.24", "2020-01-01"}, false,
+       Decision::kRestart, 3},
+      {"late pair under OVERWRITE", {111, 5, "1.00", "2020-01-01"},
+       {76, 5, "1.24", "2020-01-01"}, true, Decision::kRestart, 3},
+      {"late pair the other way under OVERWRITE", {44, 5, "1.00", "2020-01-01"},
+       {110, 5, "1.24", "2020-01-01"}, true, Decision::kRestart, 3},
+      // Code 131 below 1.09 of 2017-09-18 stays out of hardware of the long form.
+      {"131 older on long form", {kLongFormOnly, 6, "1.20.001", "2020-01-01"},
+       {kLongFormOnly, 5, "1.08", "2018-01-01"}, false, Decision::kRestart, 3},
+      {"131 a day older on long form", {kLongFormOnly, 6, "1.20.001", "2020-01-01"},
+       {kLongFormOnly, 5, "1.09", "2017-09-17"}, false, Decision::kRestart, 3},
+      {"131 older of the long form on long form", {kLongFormOnly, 6, "1.20.001", "2020-01-01"},
+       {kLongFormOnly, 6, "1.08.001", "2018-01-01"}, false, Decision::kRestart, 3},
+      {"131 older on long form under OVERWRITE", {kLongFormOnly, 6, "1.20.001", "2020-01-01"},
+       {kLongFormOnly, 5, "1.08", "2018-01-01"}, true, Decision::kProgram, 4},
+      {"131 of that day on long form", {kLongFormOnly, 6, "1.20.001", "2020-01-01"},
+       {kLongFormOnly, 5, "1.09", "2017-09-18"}, false, Decision::kProgram, 4},
+      {"131 older on short form", {kLongFormOnly, 5, "1.20", "2020-01-01"},
+       {kLongFormOnly, 5, "1.08", "2018-01-01"}, false, Decision::kProgram, 4},
+      {"another type older on long form", {kPanel, 6, "1.20.001", "2020-01-01"},
+       {kPanel, 5, "1.08", "2018-01-01"}, false, Decision::kProgram, 4},
+      // Two records of the long form carry the same marker (their third version part).
+      {"long forms, same marker", {kPanel, 6, "1.23.007", "2020-01-01"},
+       {kPanel, 6, "1.24.007", "2021-01-01"}, false, Decision::kProgram, 4},
+      {"long forms, other marker", {kPanel, 6, "1.23.007", "2020-01-01"},
+       {kPanel, 6, "1.24.008", "2021-01-01"}, false, Decision::kRestart, 3},
+      {"long form file on short form hardware", {kPanel, 5, "1.23", "2020-01-01"},
+       {kPanel, 6, "1.24.008", "2021-01-01"}, false, Decision::kProgram, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The link and the device's frames are those of the panel; the device names its own type.
+    Fixture f(kPanel, Device(kPanel, HeaderImage(c.hardware.type, c.hardware.format,
+                                                 c.hardware.version, c.hardware.date, 8)));
+    f.device.SetIdentity({.form = IdentForm::kY, .version = "1.23", .type = c.hardware.type});
+    f.PutImage(HeaderImage(c.file.type, c.file.format, c.file.version, c.file.date, 7), kPanel);
+    f.set.DeviceTypeCode = c.file.type;
+    f.set.Overwrite = c.overwrite;
+    f.automation.AutoMode = true;
+    EXPECT_EQ(IdentifyAndDecide(f.pctx), c.decision);
+    EXPECT_EQ(f.pctx.ExitLow(), c.exit_low);
+    EXPECT_EQ(f.HasLine("Versions conflict !!!"), c.decision == Decision::kRestart);
+  }
+}
+
+// The version lines show the version and the date of either form whole.
+TEST(IdentifyAndDecide, VersionLinesShowVersionAndDate) {
+  struct Case {
+    int format;
+    std::string version, date, shown;
+  };
+  const Case cases[] = {
+      {5, "1.23", "2012-03-01", "1.23 2012-03-01"},
+      {6, "1.23.456", "2023-09-12", "1.23.456 2023-09-12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Fixture f(kPanel, Device(kPanel, HeaderImage(kPanel, c.format, c.version, c.date, 8)));
+    f.PutImage(HeaderImage(kPanel, c.format, c.version, c.date, 7), kPanel);
+    f.automation.AutoMode = true;
+    IdentifyAndDecide(f.pctx);
+    int lines = 0;
+    for (int i = 1; i <= f.status.CurrentLine(); ++i) {
+      const std::string& text = f.status.line(i).text;
+      if (!text.starts_with("Firmware version in ")) continue;
+      ++lines;
+      EXPECT_TRUE(text.ends_with("  " + c.shown)) << text;
+    }
+    EXPECT_EQ(lines, 2);
+  }
+}
+
+// A package of two or more expander firmwares (193 to 207, 199 and 200 among them) asks the
+// expander kinds of the questions.
+TEST(IdentifyAndDecide, ExpanderPackagesAskTheirOwnKindOfQuestion) {
+  enum { kContinue = 1, kOlder = 2, kExpanderContinue = 3, kExpanderOlder = 4 };
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> package;
+    std::string file_version;  // the device holds 1.23
+    int kind;
+  };
+  const Case cases[] = {
+      {"199 and 200", {kPanel, 199, 200}, "1.24", kExpanderContinue},
+      {"193 and 199", {kPanel, 193, 199}, "1.24", kExpanderContinue},
+      {"207 and 200, older", {kPanel, 207, 200}, "1.22", kExpanderOlder},
+      {"one expander firmware", {kPanel, 200}, "1.24", kContinue},
+      {"one expander firmware, older", {kPanel, 199}, "1.22", kOlder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(kPanel, Device(kPanel, Image(kPanel, "1.23", 8)));
+    f.PutImage(Image(kPanel, c.file_version, 7), kPanel);
+    for (uint16_t type : c.package) f.set.slots.push_back({.type = type});
+    f.op.yes_no_answers = {true};
+    EXPECT_EQ(IdentifyAndDecide(f.pctx), Decision::kProgram);
+    EXPECT_EQ(f.Asked(), 1);
+    for (int kind : {kContinue, kOlder, kExpanderContinue, kExpanderOlder}) {
+      EXPECT_EQ(f.proc.AnswerMemory[size_t(kind)], kind == c.kind) << "kind " << kind;
+    }
+  }
+}
+
 TEST(IdentifyAndDecide, SilentDeviceIsNotIdentified) {
   Fixture f(kPanel, Device(kPanel, Image(kPanel, "1.00", 8)));
   f.device.set_silent_frames(sim::BootloaderResponder::kForever);

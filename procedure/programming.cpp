@@ -31,6 +31,10 @@ constexpr int kSplitModuleProfile = 13;
 constexpr uint8_t kRestartCommand = 0xF4;
 constexpr std::string_view kUsbEntry = "&USB";
 constexpr std::string_view kSuccessText = "firmware successfully updated";
+// The "?" that ends a run without success is a mark like "ok": plain, in a field of 4. Only
+// "error" and "ERROR" are drawn in bold red.
+constexpr std::string_view kEndMark = "?";
+constexpr uint8_t kEndMarkAttribute = 0;
 constexpr std::string_view kUsbNotServed = "USB devices cannot be updated by this program";
 
 // Why a run ended before its entry, for the person at the station.
@@ -122,7 +126,7 @@ bool ChooseLink(ProcedureContext& ctx) {
     // Devices on USB HID are served by the window's HID controller, which this program does not
     // have yet: say so rather than pretend.
     ctx.e.status.ZQadd(kUsbNotServed);
-    ctx.e.status.ZQstatus("?", 4, attr::kError);
+    ctx.e.status.ZQstatus(kEndMark, 4, kEndMarkAttribute);
     return EndBeforeEntry(ctx, kUsbNotServed);
   }
   ctx.e.op.SetStatusBarText(" " + ctx.e.port.SelectedPort);
@@ -377,7 +381,7 @@ void Programowanie(ProcedureContext& ctx) {
         if (ctx.port_options.expanders_visible && ctx.port_options.CBkorvex2expanders) {
           // The expander file server belongs to a later version of this program.
           e.status.ZQadd("The expander file server is not available in this program");
-          e.status.ZQstatus("?", 4, attr::kError);
+          e.status.ZQstatus(kEndMark, 4, kEndMarkAttribute);
           ctx.SetExit(kExitNotUpdated);
           phase = Phase::kEnd;
           break;
@@ -575,10 +579,10 @@ void IprogramClick(ProcedureContext& ctx) {
     const std::string& mark = e.status.LastStatus();
     const size_t first = mark.find_first_not_of(' ');
     if (e.status.CurrentLine() == 0 ||
-        (first != std::string::npos && mark.substr(first) != "?")) {
+        (first != std::string::npos && mark.substr(first) != kEndMark)) {
       e.status.ZQadd("");
     }
-    e.status.ZQstatus("?", 4, attr::kError);
+    e.status.ZQstatus(kEndMark, 4, kEndMarkAttribute);
   }
   // Before AllEnable, which forgets whether a wait ran out or Stop was pressed.
   if (ctx.observer != nullptr) ctx.observer->OnRunEnd(ctx);

@@ -92,6 +92,75 @@ TEST(Programowanie, ExitCodesOfRunsThatEndEarly) {
   }
 }
 
+// Every mark a run writes, with the line it ends and its attribute.
+struct MarkLog : StatusListener {
+  struct Mark {
+    std::string line, mark;
+    int attribute;
+  };
+  void OnLine(std::string_view text, bool) override { line = text; }
+  void OnMark(std::string_view mark, uint8_t attribute) override {
+    marks.push_back({line, std::string(mark), attribute});
+  }
+  // The attribute of `mark` on the last line that starts with `line`; -1 when there is none.
+  int AttributeOf(std::string_view line_start, std::string_view mark) const {
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+      if (it->line.starts_with(line_start) && it->mark == mark) return it->attribute;
+    }
+    return -1;
+  }
+  std::string Joined() const {
+    std::string out;
+    for (const Mark& m : marks) out += m.line + " [" + m.mark + "] " + std::to_string(m.attribute) + "\n";
+    return out;
+  }
+  std::string line;
+  std::vector<Mark> marks;
+};
+
+// The status display's convention: a normal result is drawn plain (0), "ERROR" bold red (9);
+// only the success line has a colour of its own (10).
+TEST(Programowanie, MarksOfWholeRunsFollowTheDisplaysConvention) {
+  struct Expected {
+    const char* line;
+    const char* mark;
+    int attribute;
+  };
+  struct Case {
+    const char* name;
+    bool same_bytes;
+    void (*spoil)(Fixture&);
+    std::vector<Expected> marks;
+  };
+  const Case cases[] = {
+      {"an update",
+       false,
+       [](Fixture&) {},
+       {{"Comparing", "new", 0},
+        {"Erasing", "ok", 0},
+        {"Verifying", "ok", 0},
+        {"", "firmware successfully updated", 10}}},
+      {"the same firmware", true, [](Fixture&) {}, {{"Comparing", "the same", 0}, {"", "?", -1}}},
+      {"a failed blank check",
+       false,
+       [](Fixture& f) { f.device.bootloader().set_blank_verdict('-'); },
+       {{"Comparing", "new", 0}, {"", "?", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(17, "1.10", "1.02", c.same_bytes);
+    c.spoil(f);
+    MarkLog log;
+    f.status.add_listener(&log);
+    IprogramClick(f.pctx);
+    f.status.remove_listener(&log);
+    for (const Expected& m : c.marks) {
+      EXPECT_EQ(log.AttributeOf(m.line, m.mark), m.attribute)
+          << m.line << " [" << m.mark << "]\n" << log.Joined();
+    }
+  }
+}
+
 // The module served over USB or a COM port: its extra "&USB" entry is the USB link, not a port of
 // that name; a COM port chosen instead serves it on the serial line.
 TEST(Programowanie, UsbOrSerialModuleTakesItsUsbEntryAsUsb) {
