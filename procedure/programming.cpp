@@ -262,7 +262,10 @@ Phase RunAttempts(ProcedureContext& ctx) {
       if (options == kOptionsRestartNeeded) return Phase::kEnd;  // the operator was told
       if (options == kOptionsDeviceRestarting) return Phase::kEntry;  // it comes back by itself
     }
-    if (!ScrambleSessionStart(e) || e.state.AbortFlag) return Phase::kEnd;
+    // A session start that is not confirmed is no reason to give up: the acknowledged commands
+    // of the attempt start new sessions between their tries. Only Stop or a time-out ends here.
+    ScrambleSessionStart(e);
+    if (e.state.AbortFlag) return Phase::kEnd;
     MemoryJob job = MemoryJobFor(ctx, p.CurrentModule);
     SetRunPosition(job, p.CurrentModule + 1, p.MultiModules);
     const AttemptResult result = ProgramMemory(ctx, job);

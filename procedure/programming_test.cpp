@@ -191,6 +191,37 @@ TEST(Programowanie, StopDuringTheWriteEndsWithoutSuccess) {
   EXPECT_FALSE(f.FlashHoldsImage());
 }
 
+// The session start before the erase loses all its confirmations: the attempt goes on (the
+// device took the session all the same), and the run ends updated instead of ending silently.
+TEST(Programowanie, ASessionStartWithoutItsConfirmationDoesNotEndTheAttempt) {
+  Fixture f(17, "1.10", "1.02");
+  // The device's answers fall silent as the decision is shown, before the attempt's session
+  // start, and come back as the erase begins.
+  struct Silencer : StatusListener {
+    sim::FaultInjector& answers;
+    bool silenced = false, spoken_again = false;
+    explicit Silencer(sim::FaultInjector& a) : answers(a) {}
+    void OnLine(std::string_view text, bool new_line) override {
+      if (silenced && !spoken_again && new_line && text.rfind("Erasing", 0) == 0) {
+        spoken_again = true;
+        answers.SetSilent(false);
+      }
+    }
+    void OnMark(std::string_view mark, uint8_t) override {
+      if (!silenced && mark.find("new") != std::string_view::npos) {
+        silenced = true;
+        answers.SetSilent(true);
+      }
+    }
+  } silencer(f.pipe.faults(sim::Direction::kDeviceToTool));
+  f.status.add_listener(&silencer);
+  IprogramClick(f.pctx);
+  f.status.remove_listener(&silencer);
+  EXPECT_TRUE(silencer.spoken_again) << sim::testing::Joined(f.Lines());
+  EXPECT_EQ(f.proc.ExitCode, 6) << sim::testing::Joined(f.Lines());
+  EXPECT_TRUE(f.FlashHoldsImage());
+}
+
 // A package of three firmwares whose first two fit no device on the line: the Program command
 // tries them in turn and the third device is programmed; with none fitting, the run ends with
 // exit code 3 and the final mark "?".
