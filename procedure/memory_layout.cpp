@@ -131,6 +131,9 @@ PagePlan PlanPages(const MemoryJob& job) {
     plan.every_page = true;
   }
   if (kEveryPageWritten.has(job.device_type)) plan.every_page = true;
+  // A device that is not erased clears only the pages it is sent: a blank page left out would
+  // keep the old firmware's bytes, and nothing verifies these devices.
+  if (kEraseSkipped.has(job.device_type)) plan.every_page = true;
   if (plan.usable) plan.usable = InsideImage(job, plan);
   return plan;
 }

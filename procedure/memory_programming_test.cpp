@@ -254,6 +254,33 @@ TEST(ProgramMemory, DevicesThatEraseWhileWrittenGoStraightToWriting) {
   EXPECT_TRUE(SamePages(rig.device.flash(), image, 24, 256));
 }
 
+// A device that is not erased clears only the pages it is sent: a page that the new firmware
+// leaves blank must be sent too, or the old firmware's bytes stay in it. Nothing verifies these
+// devices, so only the memory itself shows it.
+TEST(ProgramMemory, DevicesNotErasedAreSentTheBlankPagesToo) {
+  constexpr int kProfile = 1;  // a profile whose blank pages others may skip
+  constexpr int kBlankPage = 40;
+  Bytes image = ImageOfProfile(kProfile, 85);
+  std::fill_n(image.begin() + kBlankPage * kPageSize, kPageSize, 0xFF);
+  const int end = MemoryProfileRowOf(kProfile)->pages;
+  for (uint16_t type : {uint16_t(28), uint16_t(38), uint16_t(176)}) {
+    SCOPED_TRACE("code " + std::to_string(type));
+    BootloaderSetup setup = DeviceSetup(type, kProfile, true, ImageOfProfile(kProfile, 86));
+    setup.erases_as_written = true;
+    setup.first_write_erases_rest = false;
+    MemoryRig rig(std::move(setup));
+    rig.PutImage(image, type);
+    ASSERT_EQ(ProgramMemory(rig.pctx, rig.Job(true)), AttemptResult::kSucceeded);
+    EXPECT_TRUE(rig.device.erases().empty());
+    EXPECT_EQ(int(rig.device.writes().size()), end - 24);
+    const Bytes& flash = rig.device.flash();
+    EXPECT_EQ(Bytes(flash.begin() + kBlankPage * kPageSize,
+                    flash.begin() + (kBlankPage + 1) * kPageSize),
+              Bytes(kPageSize, 0xFF));
+    EXPECT_TRUE(SamePages(flash, image, 24, end));
+  }
+}
+
 TEST(ProgramMemory, BlankCheckWithoutAPassFailsTheAttemptAfterTheLineSettles) {
   struct Case {
     const char* name;

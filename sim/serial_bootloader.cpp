@@ -237,7 +237,8 @@ ScriptedReply SerialBootloader::WritePage(std::span<const uint8_t> address_and_d
   if (setup_.erases_as_written) {
     // The first page of a session erases the memory from it on; every page is erased as it comes.
     const auto from = flash.begin() + std::ptrdiff_t(at);
-    std::fill(from, pages_written_[relay] == 0 ? flash.end() : from + kPageSize, kErased);
+    const bool rest = pages_written_[relay] == 0 && setup_.first_write_erases_rest;
+    std::fill(from, rest ? flash.end() : from + kPageSize, kErased);
   }
   // Programming only clears bits: a page written over old contents reads back wrong.
   for (int i = 0; i < kPageSize; ++i) flash[at + i] &= data[i];

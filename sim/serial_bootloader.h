@@ -33,6 +33,9 @@ struct BootloaderSetup {
   // A device that needs no erase: each page is erased as it is written (and the memory from the
   // first page written on, when the first page of a session arrives).
   bool erases_as_written = false;
+  // With erases_as_written: false when the first page of a session erases only itself, so a page
+  // that is not sent keeps what it held.
+  bool first_write_erases_rest = true;
   // A block-kind-2 device: the first page of each module is the header page of the firmware it
   // holds, by which it answers 'I' and 'W' (see FlashModel::set_identity_in_first_page).
   bool identity_in_first_page = false;
