@@ -54,8 +54,8 @@ class SerialBootloader : public OptionModel {
   explicit SerialBootloader(BootloaderSetup setup);
 
   bool new_generation() const { return new_generation_; }
-  // The memory of module 0 or 1. Profile 13 keeps both modules in one memory (its upper pages
-  // are the second module's), so module 1 is module 0 there.
+  // The memory of module 0 or 1. Profile 13 keeps both modules in one memory (the second
+  // module's pages follow the first module's, as in the firmware), so module 1 is module 0 there.
   std::vector<uint8_t>& flash(int module = 0) { return Module(module).flash(); }
   FlashModel& memory(int module = 0) { return Module(module); }
 
