@@ -51,7 +51,34 @@ constexpr std::array<ProfilePages, 35> kProfiles{{
     {34, 0, 512, 512, kPair, 0, 0},
 }};
 
+// Profile 13: the first module takes pages 0 to 1984, the second the 8065 pages from 1985 on;
+// the comparison's 10048 checks are 1984 of the first module and 8064 of the second, the table
+// ending where the header starts.
+constexpr int kTwoModuleProfile = 13;
+constexpr SecondModule kSecondModule{.first_image_page = 1985, .first_check = 1984};
+
 }  // namespace
+
+std::optional<SecondModule> SecondModuleOfProfile(int profile) {
+  if (profile != kTwoModuleProfile) return std::nullopt;
+  return kSecondModule;
+}
+
+std::optional<PageAddressing> WriteAddressingOfProfile(int profile) {
+  std::optional<PageAddressing> a = AddressingOfProfile(profile);
+  if (const std::optional<SecondModule> second = SecondModuleOfProfile(profile); a && second) {
+    a->split_after = second->first_image_page - 1;
+    a->upper_offset = -second->first_image_page * kPageSize;
+    a->upper_relay = 1;
+  }
+  return a;
+}
+
+int ImagePageOfCheck(int profile, int q) {
+  const std::optional<SecondModule> second = SecondModuleOfProfile(profile);
+  if (!second || q < second->first_check) return q;
+  return second->first_image_page + (q - second->first_check);
+}
 
 std::optional<PageAddressing> AddressingOfProfile(int profile) {
   if (profile < 0 || profile >= int(kProfiles.size())) return std::nullopt;
@@ -77,11 +104,10 @@ std::optional<PageAddressing> AddressingOfProfile(int profile) {
       a.letter = CheckLetter::kComputedIsC;
       break;
     case 13:
-      // The upper pages live in the second module, which counts its pages from zero: page 1984
-      // of the image is the second module's page 0. This is the device's memory map for page
-      // writes as well as for page checks, so both name the upper pages by this one rule.
-      a.split_after = 1983;
-      a.upper_offset = -1984 * kPageSize;
+      // The checks from 1984 on ask the second module for its page q - 1984 (image page
+      // q + 1: see kSecondModule).
+      a.split_after = kSecondModule.first_check - 1;
+      a.upper_offset = -kSecondModule.first_check * kPageSize;
       a.upper_relay = 1;
       a.letter = CheckLetter::kAlwaysL;
       break;

@@ -56,9 +56,26 @@ struct PageAddressing {
 // The request addressing of a memory profile; nothing for a number that is no profile.
 std::optional<PageAddressing> AddressingOfProfile(int profile);
 
+// A memory in two modules (profile 13): the first module holds the image pages below
+// `first_image_page`, the second the image pages from there on, counted from its own page 0 and
+// reached through relay 1. The comparison leaves out the last page of each module: its checks
+// from `first_check` on ask for the second module's page q - first_check.
+struct SecondModule {
+  int first_image_page;
+  int first_check;
+};
+std::optional<SecondModule> SecondModuleOfProfile(int profile);
+
+// How a page write names image page p: as the page checks name page p, except in a memory of two
+// modules, whose writes follow the modules' own pages.
+std::optional<PageAddressing> WriteAddressingOfProfile(int profile);
+
+// The image page whose check the page check q of `profile` asks for: q, except past the first
+// module of a memory of two modules.
+int ImagePageOfCheck(int profile, int q);
+
 // A page as a device's memory names it: the address bytes that follow a page check letter or a
-// page write command, and the module relay the page is reached through. Page checks and page
-// writes name a page alike, so a page written is the page later checked.
+// page write command, and the module relay the page is reached through.
 struct PageAddress {
   uint8_t bytes[3] = {};
   uint8_t length = 0;

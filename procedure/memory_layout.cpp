@@ -56,7 +56,7 @@ PagePlan PlanKindZero(const MemoryJob& job) {
   plan.first = kChecksFromPage24.has(job.device_type) ? 24 : row->first_page;
   plan.end = row->pages;
   plan.data_start = size_t(plan.first) * kPageSize;  // every page at its own place in the image
-  plan.addressing = AddressingOfProfile(job.memory_profile).value_or(PageAddressing{});
+  plan.addressing = WriteAddressingOfProfile(job.memory_profile).value_or(PageAddressing{});
   // Profiles 21 to 30 take every page.
   plan.every_page = job.memory_profile >= 21 && job.memory_profile <= 30;
   plan.usable = true;
@@ -131,6 +131,9 @@ PagePlan PlanPages(const MemoryJob& job) {
     plan.every_page = true;
   }
   if (kEveryPageWritten.has(job.device_type)) plan.every_page = true;
+  // A device that is not erased clears only the pages it is sent: a blank page left out would
+  // keep the old firmware's bytes, and nothing verifies these devices.
+  if (kEraseSkipped.has(job.device_type)) plan.every_page = true;
   if (plan.usable) plan.usable = InsideImage(job, plan);
   return plan;
 }

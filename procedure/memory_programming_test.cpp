@@ -202,7 +202,10 @@ TEST(ProgramMemory, SkipsBlankPagesOnlyWhereTheMemoryAllowsIt) {
   }
 }
 
-TEST(ProgramMemory, WritesProfileThirteensUpperPagesToTheSecondModuleFromItsPageZero) {
+// Profile 13's first module takes pages 0 to 1984; the second takes the pages from 1985 on,
+// from its own address 0, through relay 1. The comparison leaves out each module's last page, so
+// its checks from 1984 on are of the second module's pages, image pages 1985 on.
+TEST(ProgramMemory, WritesProfileThirteensPagesFrom1985ToTheSecondModuleFromItsPageZero) {
   const Bytes image = ImageOfProfile(13, 51);
   MemoryRig rig(DeviceSetup(kDevice, 13, true, ImageOfProfile(13, 52), /*modules=*/2));
   rig.PutImage(image, kDevice);
@@ -210,16 +213,17 @@ TEST(ProgramMemory, WritesProfileThirteensUpperPagesToTheSecondModuleFromItsPage
   rig.StopAfter(30 * 60 * 1000);
   ASSERT_EQ(ProgramMemory(rig.pctx, rig.Job(true)), AttemptResult::kSucceeded);
   int upper = 0;
+  bool last_of_first = false;
   for (const auto& w : rig.device.writes()) {
-    EXPECT_EQ(w.module, w.page > 1983 ? 1 : 0) << "page " << w.page;
+    EXPECT_EQ(w.module, w.page >= 1985 ? 1 : 0) << "page " << w.page;
     upper += w.module;
+    last_of_first = last_of_first || (w.page == 1984 && w.module == 0);
   }
-  EXPECT_EQ(upper, 10050 - 1984);
+  EXPECT_TRUE(last_of_first) << "the first module's page 1984 was not written";
+  EXPECT_EQ(upper, 10050 - 1985);
   EXPECT_EQ(rig.device.pages_written(1), upper);
-  // The device takes a relayed write only at (page - 1984) * 128: the first module's map of
-  // the upper pages, which its page checks use too.
   EXPECT_EQ(rig.device.refused(), 0);
-  EXPECT_TRUE(SamePages(rig.device.flash(), image, 0, 10048));
+  EXPECT_TRUE(SamePages(rig.device.flash(), image, 0, 10050));
 }
 
 TEST(ProgramMemory, OldGenerationErasesWithKAndWritesWithHash) {
@@ -252,6 +256,33 @@ TEST(ProgramMemory, DevicesThatEraseWhileWrittenGoStraightToWriting) {
   EXPECT_EQ(rig.device.blank_checks(), 0);
   EXPECT_EQ(rig.device.writes().front().page, 24);
   EXPECT_TRUE(SamePages(rig.device.flash(), image, 24, 256));
+}
+
+// A device that is not erased clears only the pages it is sent: a page that the new firmware
+// leaves blank must be sent too, or the old firmware's bytes stay in it. Nothing verifies these
+// devices, so only the memory itself shows it.
+TEST(ProgramMemory, DevicesNotErasedAreSentTheBlankPagesToo) {
+  constexpr int kProfile = 1;  // a profile whose blank pages others may skip
+  constexpr int kBlankPage = 40;
+  Bytes image = ImageOfProfile(kProfile, 85);
+  std::fill_n(image.begin() + kBlankPage * kPageSize, kPageSize, 0xFF);
+  const int end = MemoryProfileRowOf(kProfile)->pages;
+  for (uint16_t type : {uint16_t(28), uint16_t(38), uint16_t(176)}) {
+    SCOPED_TRACE("code " + std::to_string(type));
+    BootloaderSetup setup = DeviceSetup(type, kProfile, true, ImageOfProfile(kProfile, 86));
+    setup.erases_as_written = true;
+    setup.first_write_erases_rest = false;
+    MemoryRig rig(std::move(setup));
+    rig.PutImage(image, type);
+    ASSERT_EQ(ProgramMemory(rig.pctx, rig.Job(true)), AttemptResult::kSucceeded);
+    EXPECT_TRUE(rig.device.erases().empty());
+    EXPECT_EQ(int(rig.device.writes().size()), end - 24);
+    const Bytes& flash = rig.device.flash();
+    EXPECT_EQ(Bytes(flash.begin() + kBlankPage * kPageSize,
+                    flash.begin() + (kBlankPage + 1) * kPageSize),
+              Bytes(kPageSize, 0xFF));
+    EXPECT_TRUE(SamePages(flash, image, 24, end));
+  }
 }
 
 TEST(ProgramMemory, BlankCheckWithoutAPassFailsTheAttemptAfterTheLineSettles) {

@@ -58,6 +58,16 @@ bool FlashModel::UseUp(std::map<int, int>& plan, int page) {
 
 std::optional<int> FlashModel::DecodePage(int profile, std::span<const uint8_t> address,
                                           int relay) {
+  if (profile == kTwoModuleProfile) {
+    // Each module names its own pages, three bytes, most significant first.
+    if (address.size() != 3) return std::nullopt;
+    const int64_t raw = (int64_t{address[0]} << 16) | (address[1] << 8) | address[2];
+    if (raw % kPageSize != 0 || relay < 0 || relay > 1) return std::nullopt;
+    const int64_t page = raw / kPageSize;
+    if (relay == 0)
+      return page < kSecondModuleFirstPage ? std::optional<int>(int(page)) : std::nullopt;
+    return int(kSecondModuleFirstPage + page);
+  }
   const std::optional<PageAddressing> a = AddressingOfProfile(profile);
   if (!a) return std::nullopt;
   int64_t raw = 0;

@@ -21,6 +21,13 @@ namespace isp::sim {
 // the smallest memory. Synthesized images carry the copy (tools/isp-pack/image_synth).
 inline constexpr size_t kFirmwareIdentityOffset = 0x1000;
 
+// The memory of profile 13 lies in two modules: the first holds the firmware's pages 0 to 1984,
+// the second the pages from 1985 on, which it names from its own page 0 (page 1985 of the
+// firmware is its address 0) behind relay 1. The model keeps both in one flash array in the
+// firmware's order.
+inline constexpr int kTwoModuleProfile = 13;
+inline constexpr int kSecondModuleFirstPage = 1985;
+
 class FlashModel : public FrameResponder {
  public:
   // One page check request as the device decoded it.
@@ -63,7 +70,8 @@ class FlashModel : public FrameResponder {
   int identifier_requests() const { return identifier_requests_; }
   int count_commands() const { return count_commands_; }
 
-  // The page a request address names under `profile`, or nothing.
+  // The page a request address names under `profile`, or nothing (page writes name their pages
+  // alike).
   static std::optional<int> DecodePage(int profile, std::span<const uint8_t> address, int relay);
   // The 4 answer bytes for `page` of `flash` as the device computes them for `letter`.
   static std::array<uint8_t, 4> PageAnswer(int profile, int page, uint8_t letter,

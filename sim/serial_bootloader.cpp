@@ -19,7 +19,6 @@ constexpr uint8_t kAck = '+';
 // Profile 10 names its whole memory with one more byte after the erase and blank-check commands.
 constexpr int kProfileWithMemoryByte = 10;
 constexpr uint8_t kWholeMemory = 0x12;
-constexpr int kSplitProfile = 13;
 
 // The flash key registers of the chips, as the bootloaders take them: the unlock pairs before an
 // erase, and the key block after the last page.
@@ -66,13 +65,13 @@ SerialBootloader::SerialBootloader(BootloaderSetup setup)
 }
 
 FlashModel& SerialBootloader::Module(int module) {
-  return module == 1 && setup_.profile != kSplitProfile ? module1_ : module0_;
+  return module == 1 && setup_.profile != kTwoModuleProfile ? module1_ : module0_;
 }
 
 std::pair<size_t, size_t> SerialBootloader::ModuleBytes(int relay) {
   const size_t size = Module(relay).flash().size();
-  if (setup_.profile != kSplitProfile || setup_.modules < 2) return {0, size};
-  const size_t split = size_t(AddressingOfProfile(kSplitProfile)->split_after + 1) * kPageSize;
+  if (setup_.profile != kTwoModuleProfile || setup_.modules < 2) return {0, size};
+  const size_t split = size_t(kSecondModuleFirstPage) * kPageSize;
   return relay == 0 ? std::pair{size_t{0}, std::min(split, size)}
                     : std::pair{std::min(split, size), size};
 }
@@ -166,7 +165,7 @@ std::optional<ScriptedReply> SerialBootloader::MemoryCommand(const ToolFrame& fr
     }
     return std::nullopt;
   }
-  return Module(relay).AnswerRequest(p, setup_.profile == kSplitProfile ? relay : 0);
+  return Module(relay).AnswerRequest(p, setup_.profile == kTwoModuleProfile ? relay : 0);
 }
 
 ScriptedReply SerialBootloader::Erase(std::span<const uint8_t> tail, int relay) {
@@ -229,7 +228,7 @@ ScriptedReply SerialBootloader::WritePage(std::span<const uint8_t> address_and_d
     }
   } else {
     page = FlashModel::DecodePage(setup_.profile, address,
-                                  setup_.profile == kSplitProfile ? relay : 0);
+                                  setup_.profile == kTwoModuleProfile ? relay : 0);
   }
   std::vector<uint8_t>& flash = Module(relay).flash();
   if (!page || size_t(*page + 1) * kPageSize > flash.size()) return Refuse(code);
@@ -237,7 +236,8 @@ ScriptedReply SerialBootloader::WritePage(std::span<const uint8_t> address_and_d
   if (setup_.erases_as_written) {
     // The first page of a session erases the memory from it on; every page is erased as it comes.
     const auto from = flash.begin() + std::ptrdiff_t(at);
-    std::fill(from, pages_written_[relay] == 0 ? flash.end() : from + kPageSize, kErased);
+    const bool rest = pages_written_[relay] == 0 && setup_.first_write_erases_rest;
+    std::fill(from, rest ? flash.end() : from + kPageSize, kErased);
   }
   // Programming only clears bits: a page written over old contents reads back wrong.
   for (int i = 0; i < kPageSize; ++i) flash[at + i] &= data[i];

@@ -33,6 +33,9 @@ struct BootloaderSetup {
   // A device that needs no erase: each page is erased as it is written (and the memory from the
   // first page written on, when the first page of a session arrives).
   bool erases_as_written = false;
+  // With erases_as_written: false when the first page of a session erases only itself, so a page
+  // that is not sent keeps what it held.
+  bool first_write_erases_rest = true;
   // A block-kind-2 device: the first page of each module is the header page of the firmware it
   // holds, by which it answers 'I' and 'W' (see FlashModel::set_identity_in_first_page).
   bool identity_in_first_page = false;
@@ -51,8 +54,8 @@ class SerialBootloader : public OptionModel {
   explicit SerialBootloader(BootloaderSetup setup);
 
   bool new_generation() const { return new_generation_; }
-  // The memory of module 0 or 1. Profile 13 keeps both modules in one memory (its upper pages
-  // are the second module's), so module 1 is module 0 there.
+  // The memory of module 0 or 1. Profile 13 keeps both modules in one memory (the second
+  // module's pages follow the first module's, as in the firmware), so module 1 is module 0 there.
   std::vector<uint8_t>& flash(int module = 0) { return Module(module).flash(); }
   FlashModel& memory(int module = 0) { return Module(module); }
 

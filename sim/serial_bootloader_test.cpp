@@ -53,13 +53,14 @@ struct Fixture : sim::testing::EngineRig<sim::SerialBootloader> {
   }
 
   // Writes pages [0, pages) of `image` with the write command of the device's generation, each
-  // page at the address its page checks use.
+  // page at the address and through the relay the tool's page writes use.
   bool WritePages(const Bytes& image, int profile, int pages) {
     const uint8_t code = device.new_generation() ? 0x83 : '#';
+    const PageAddressing addressing = WriteAddressingOfProfile(profile).value();
     for (int p = 0; p < pages; ++p) {
-      const PageRequest at = BuildPageRequest(profile, p, true, state.DeviceTypeCode);
+      const PageAddress at = EncodePageAddress(addressing, p);
       Bytes command{code};
-      command.insert(command.end(), at.bytes + 1, at.bytes + at.length);
+      command.insert(command.end(), at.bytes, at.bytes + at.length);
       command.insert(command.end(), image.begin() + p * kPageSize,
                      image.begin() + (p + 1) * kPageSize);
       if (!Ack(command, false, at.relay)) return false;
@@ -84,12 +85,14 @@ TEST(SerialBootloader, IsErasedBlankCheckedWrittenAndVerified) {
     std::string version;
     int modules;
     Bytes erase;
+    int pages;  // written
   };
   const Case cases[] = {
-      {"new generation", 16, "5.02", 1, {0x8B}},
-      {"old generation", 5, "1.30", 1, {'k'}},
-      {"profile 10 names its memory", 10, "5.00", 1, {0x8B, 0x12}},
-      {"two modules in one memory", 13, "5.10", 2, {0x8B}},
+      {"new generation", 16, "5.02", 1, {0x8B}, 7968},
+      {"old generation", 5, "1.30", 1, {'k'}, 480},
+      {"profile 10 names its memory", 10, "5.00", 1, {0x8B, 0x12}, 8599},
+      // The first module takes pages 0 to 1984, the second the rest from its own page 0.
+      {"two modules in one memory", 13, "5.10", 2, {0x8B}, 10050},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +102,7 @@ TEST(SerialBootloader, IsErasedBlankCheckedWrittenAndVerified) {
                .identity = {.form = sim::IdentForm::kY, .version = c.version},
                .modules = c.modules,
                .flash = ImageOfProfile(c.profile, 12)});
-    const int pages = PagesOfProfile(c.profile)->last_verify;
+    const int pages = c.pages;
     EXPECT_FALSE(f.Verify(image, c.profile));  // the old firmware differs
     for (int module = 0; module < c.modules; ++module) {
       ASSERT_TRUE(f.Ack(c.erase, /*long_wait=*/true, module));
@@ -116,7 +119,7 @@ TEST(SerialBootloader, IsErasedBlankCheckedWrittenAndVerified) {
                            f.device.flash().begin()));
     EXPECT_EQ(f.device.refused(), 0);
     if (c.modules == 2) {
-      EXPECT_GT(f.device.pages_written(1), 0);
+      EXPECT_EQ(f.device.pages_written(1), 10050 - 1985);
     }
   }
 }

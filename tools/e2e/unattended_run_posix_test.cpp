@@ -114,6 +114,7 @@ struct FamilyCase {
   // Notes the device's traffic log must hold.
   std::vector<std::string> traffic;
   std::vector<std::string> device_options{};  // given to isp-sim
+  int profile = 1;                            // the memory profile of both images
 };
 
 void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
@@ -124,8 +125,9 @@ class UnattendedFamilyRun : public UnattendedRun, public testing::WithParamInter
 // a second run enters it again and finds the package's firmware in it, page by page (exit code 5).
 TEST_P(UnattendedFamilyRun, UpdatesTheDeviceAndThenFindsItTheSame) {
   const FamilyCase& c = GetParam();
-  const std::string program = Package(Image(c.code, c.file_version, 21));
-  ASSERT_TRUE(StartDevice(c.code, Image(c.code, c.device_version, 22), c.device_options));
+  const std::string program = Package(Image(c.code, c.file_version, 21, c.profile));
+  ASSERT_TRUE(
+      StartDevice(c.code, Image(c.code, c.device_version, 22, c.profile), c.device_options));
 
   const IspRun first = RunIsp(program, "first");
   EXPECT_EQ(first.exit_code, 6) << first.out;
@@ -203,6 +205,17 @@ const FamilyCase kFamilies[] = {
      {{"ISP module version 2/2", "1.23"}},
      {"(the port goes away)", "(the port is back as "},
      {"--two-modules"}},
+    // A memory of profile 13 in two modules: the first module takes pages 0 to 1984, the second
+    // the pages from 1985 on from its own page 0; the comparison of the second run asks both.
+    // The image is large: the line passes bytes at once.
+    {"profile_13_two_modules",
+     166,
+     "1.10",
+     "1.02",
+     {{"ISP module version 2/2", "1.23"}},
+     {},
+     {"--two-modules", "--no-uart-timing"},
+     13},
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, UnattendedFamilyRun, testing::ValuesIn(kFamilies),

@@ -38,13 +38,15 @@ uint32_t ReadLe32Padded(const std::vector<uint8_t>& image, uint64_t at) {
   return v;
 }
 
-// Writes the check table of a table-checked profile. An entry that would fall on the header or
-// past the image end keeps the bytes there; its page is made to check to them instead.
+// Writes the check table of a table-checked profile: entry q holds the check of the image page
+// that the page check q asks for (in a memory of two modules, a page of the second module is
+// later in the image than its entry). An entry that would fall on the header or past the image
+// end keeps the bytes there; its page is made to check to them instead.
 void FillCheckTable(std::vector<uint8_t>& image, const ProfilePages& pages,
                     uint64_t header_offset) {
   const int end = std::min(pages.last_verify, pages.table_end);
   for (int q = pages.first_page; q < end; ++q) {
-    const uint64_t page_at = uint64_t(q) * kPageSize;
+    const uint64_t page_at = uint64_t(ImagePageOfCheck(pages.profile, q)) * kPageSize;
     if (page_at + kPageSize > image.size()) break;
     std::span<uint8_t, kPageSize> page(image.data() + page_at, kPageSize);
     const uint64_t entry = pages.table_base + 4ull * q;

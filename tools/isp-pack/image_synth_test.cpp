@@ -23,7 +23,8 @@ uint32_t Le32(const std::vector<uint8_t>& image, uint64_t at) {
 
 // Every size class: the header decodes at the place the loader reads it, and every table-checked
 // page that a device is asked about checks to its table entry (even where the table runs onto
-// the header or past the image end).
+// the header or past the image end). Profile 13's entries from 1984 on are the second module's
+// pages from its page 0, which holds image page 1985: entry q checks image page q + 1 there.
 TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
   for (const ImageSizeClass& c : SizeClasses()) {
     ImageSpec shape;
@@ -47,7 +48,8 @@ TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
     if (pages->check != PageCheckSource::kTable) continue;
     const int end = std::min(pages->last_verify, pages->table_end);
     for (int q = pages->first_page; q < end; ++q) {
-      std::span<const uint8_t, kPageSize> page(image.data() + size_t(q) * kPageSize, kPageSize);
+      const int at = c.memory_profile == 13 && q >= 1984 ? q + 1 : q;
+      std::span<const uint8_t, kPageSize> page(image.data() + size_t(at) * kPageSize, kPageSize);
       ASSERT_EQ(sim::PageCheck(page), Le32(image, pages->table_base + 4ull * q))
           << "profile " << c.memory_profile << " page " << q;
     }

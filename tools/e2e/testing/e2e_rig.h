@@ -210,13 +210,14 @@ class RunRig : public testing::Test {
     return child.Wait(kRunLimitMs);
   }
 
-  // A profile-1 image of `code` with a header of `version`; its path.
-  std::string Image(uint16_t code, const std::string& version, int seed) {
+  // An image of `code` with a header of `version` (of memory profile 1 unless said); its path.
+  std::string Image(uint16_t code, const std::string& version, int seed, int profile = 1) {
     const std::string path = work_ + "/image-" + version + ".bin";
-    const int rc = RunTool({Tool("isp-pack"), "image", "--profile", "1", "--type",
-                            std::to_string(code), "--version", version, "--date", "2026-02-14",
-                            "--name", "Line test", "--seed", std::to_string(seed), "-o", path},
-                           "image");
+    const int rc =
+        RunTool({Tool("isp-pack"), "image", "--profile", std::to_string(profile), "--type",
+                 std::to_string(code), "--version", version, "--date", "2026-02-14", "--name",
+                 "Line test", "--seed", std::to_string(seed), "-o", path},
+                "image");
     EXPECT_EQ(rc, 0) << ReadText(work_ + "/image.err");
     return path;
   }
