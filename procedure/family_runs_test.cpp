@@ -292,5 +292,42 @@ TEST(FamilyRuns, SecondRunOfASelfProgrammingDeviceFindsTheSameFirmware) {
   }
 }
 
+// A bus module on a COM port is served with the package's firmware of the type it reports, found
+// by loading the blocks in turn; a package without one ends the run without writing.
+TEST(FamilyRuns, ABusModuleTakesThePackagesFirmwareOfItsOwnType) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> package;  // the types of the package's blocks, in order
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"its type second", {193, 196}, kExitUpdated},
+      {"its type first", {196, 193}, kExitUpdated},
+      {"not in the package", {193, 194}, kExitNotIdentified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> images;
+    for (uint16_t type : c.package) images.push_back(FirmwareImage(type, kProfile, kFileVersion, 21));
+    const Bytes own = FirmwareImage(196, kProfile, kFileVersion, 21);
+    RunRig f(FamilySetup::ForCode(196, Restarted(196)), images,
+             FirmwareImage(196, kProfile, kDeviceVersion, 22), kProfile);
+    f.automation.AutoMode = true;
+    f.automation.FullAutoMode = true;
+    f.pctx.arguments = {"7", "FULLAUTO"};
+    IprogramClick(f.pctx);
+    EXPECT_EQ(f.proc.ExitCode & 0xFF, c.exit_code) << Joined(f.Lines());
+    EXPECT_FALSE(f.Shows("Versions conflict !!!")) << Joined(f.Lines());
+    const Bytes& flash = f.device.bootloader().flash();
+    const size_t end = size_t(kPagesWritten) * kPageSize;
+    const bool holds = flash.size() >= end && std::equal(own.begin(), own.begin() + end, flash.begin());
+    EXPECT_EQ(holds, c.exit_code == kExitUpdated);
+    if (c.exit_code != kExitUpdated) {
+      EXPECT_FALSE(f.Shows("Erasing"));
+      EXPECT_EQ(f.run.FailureReason, "the package holds no firmware for the module's type 196");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace isp

@@ -16,6 +16,7 @@
 #include "procedure/entry_rules.h"
 #include "procedure/hardware_version.h"
 #include "procedure/memory_programming.h"
+#include "procedure/programming.h"
 #include "transport/clock.h"
 #include "ui/status_display.h"
 
@@ -306,12 +307,28 @@ void SendRestart(ProcedureContext& ctx, int relay) {
   IspCommandAck(ctx.e, command, false, relay);
 }
 
+// A bus module is served with the package's firmware of the type it reports: the blocks are
+// loaded in turn until one has it. False when none has.
+bool LoadFirmwareOfReportedType(ProcedureContext& ctx, uint16_t reported) {
+  if (ctx.set.DeviceTypeCode == reported && !ctx.set.FirmwareFileName.empty()) return true;
+  const size_t blocks = ctx.set.SetListing.size();
+  for (size_t block = 1; block <= blocks; ++block) {
+    ctx.loader.OpenBlock(uint16_t(block));
+    if (ctx.set.RequestedBlock == 0) break;
+    if (!ctx.set.FirmwareFileName.empty() && ctx.set.DeviceTypeCode == reported) {
+      TakeLoadedFirmware(ctx);
+      return true;
+    }
+  }
+  return false;
+}
+
 Decision IdentifyAndDecide(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   StatusDisplay& st = e.status;
   LinkState& s = e.state;
   ProcedureState& p = ctx.proc;
-  const uint16_t code = s.DeviceTypeCode;
+  uint16_t code = s.DeviceTypeCode;  // a bus module takes the firmware of its own type below
 
   // ---- Identification ----
   // In a multi-module run each module is reached through its own relay.
@@ -332,6 +349,12 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   p.IspModuleInfo = id.extra;
   p.ModuleCount = IsTwoModuleInfo(id.extra) ? 2 : 1;
   if (p.ModuleCount == 2) st.ZQrep("ISP module version 1/2");
+  if (IsBusExpander(ctx, code) && !LoadFirmwareOfReportedType(ctx, reported)) {
+    SetFailureReason(e.run, "the package holds no firmware for the module's type " +
+                                std::to_string(reported));
+    return Decision::kEnded;
+  }
+  code = s.DeviceTypeCode;
   const std::string reply(id.reply.begin(), id.reply.end());
   p.IspModuleVersion = IspModuleVersionOf(reply);
   e.run.BootloaderVersion = p.IspModuleVersion;

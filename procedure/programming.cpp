@@ -67,10 +67,6 @@ bool IsRestartOnly(const ProcedureContext& ctx, uint16_t code) {
   return kRestartOnly.has(code);
 }
 
-bool IsBusExpander(const ProcedureContext& ctx, uint16_t code) {
-  if (code == kBusOrDirectCode) return ctx.port_options.CBrs485;
-  return kBusExpanders.has(code);
-}
 
 // Runs OpTimer down from `ms` in idle steps, discarding what arrives.
 void QuietPause(ProcedureContext& ctx, uint32_t ms) {
@@ -138,12 +134,6 @@ bool ChooseLink(ProcedureContext& ctx) {
   return true;
 }
 
-// The loaded firmware becomes the one the link and the engines work with.
-void TakeLoadedFirmware(ProcedureContext& ctx) {
-  ctx.e.state.DeviceTypeCode = ctx.set.DeviceTypeCode;
-  ctx.e.run.MemoryProfile = ctx.set.memory_profile();
-  ctx.e.run.ImageFormatOneOrTwo = ctx.set.BlockKind == 1 || ctx.set.BlockKind == 2;
-}
 
 // The firmware of the run: the operator's choice where it is asked for, then the load. False
 // when the run ends here.
@@ -309,6 +299,17 @@ bool Restart(ProcedureContext& ctx) {
 }
 
 }  // namespace
+
+void TakeLoadedFirmware(ProcedureContext& ctx) {
+  ctx.e.state.DeviceTypeCode = ctx.set.DeviceTypeCode;
+  ctx.e.run.MemoryProfile = ctx.set.memory_profile();
+  ctx.e.run.ImageFormatOneOrTwo = ctx.set.BlockKind == 1 || ctx.set.BlockKind == 2;
+}
+
+bool IsBusExpander(const ProcedureContext& ctx, uint16_t code) {
+  if (code == kBusOrDirectCode) return ctx.port_options.CBrs485;
+  return kBusExpanders.has(code);
+}
 
 bool LoadCompanionFirmware(ProcedureContext& ctx) {
   ProcedureState& p = ctx.proc;

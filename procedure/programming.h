@@ -22,6 +22,12 @@ void IstopClick(ProcedureContext& ctx);
 // without the firmware choice. False when there is none.
 bool LoadCompanionFirmware(ProcedureContext& ctx);
 
+// The loaded firmware becomes the one the link and the engines work with.
+void TakeLoadedFirmware(ProcedureContext& ctx);
+
+// A module of an expander bus (code 199 only while the port dialog's RS-485 box is checked).
+bool IsBusExpander(const ProcedureContext& ctx, uint16_t code);
+
 // One pass of the procedure for the firmware RequestedBlock names.
 void Programowanie(ProcedureContext& ctx);
 

@@ -65,6 +65,21 @@ TEST_F(UnattendedRun, ADeviceThatFailsGivesItsExitCodeAndNoSuccess) {
   }
 }
 
+// A bus module on a COM port reports its own type: the package's firmware of that type is found
+// among the blocks and written, and the next run finds it the same.
+TEST_F(UnattendedRun, ABusModuleIsServedWithThePackagesFirmwareOfItsType) {
+  const std::string program =
+      Package(std::vector<std::string>{Image(193, "7.10", 11), Image(196, "7.10", 13)});
+  ASSERT_TRUE(StartDevice(196, Image(196, "7.02", 14), {"--restarted"}));
+  const IspRun first = RunIsp(program, "first");
+  EXPECT_EQ(first.exit_code, 6) << first.out;
+  EXPECT_EQ(first.Mark("Versions conflict !!!"), "(no such line)") << first.out;
+  const IspRun second = RunIsp(program, "second");
+  EXPECT_EQ(second.exit_code, 5) << second.out;
+  const std::string report = StopDevice();
+  EXPECT_EQ(report.find("unexpected"), std::string::npos) << report;
+}
+
 // ---- The service steps after an update ----
 
 // A keypad is given its serial number on the command line; a communicator of the defaults group

@@ -212,7 +212,8 @@ class RunRig : public testing::Test {
 
   // An image of `code` with a header of `version` (of memory profile 1 unless said); its path.
   std::string Image(uint16_t code, const std::string& version, int seed, int profile = 1) {
-    const std::string path = work_ + "/image-" + version + ".bin";
+    const std::string path =
+        work_ + "/image-" + std::to_string(code) + "-" + version + "-" + std::to_string(profile) + ".bin";
     const int rc =
         RunTool({Tool("isp-pack"), "image", "--profile", std::to_string(profile), "--type",
                  std::to_string(code), "--version", version, "--date", "2026-02-14", "--name",
@@ -223,9 +224,13 @@ class RunRig : public testing::Test {
   }
 
   // The program with `image` packed into it; its path.
-  std::string Package(const std::string& image) {
+  std::string Package(const std::string& image) { return Package(std::vector<std::string>{image}); }
+  // The program with the `images` packed into it in order, one block each.
+  std::string Package(const std::vector<std::string>& images) {
     const std::string path = work_ + "/isp-packaged";
-    const int rc = RunTool({Tool("isp-pack"), "build", Tool("isp"), path, image}, "build");
+    std::vector<std::string> argv = {Tool("isp-pack"), "build", Tool("isp"), path};
+    argv.insert(argv.end(), images.begin(), images.end());
+    const int rc = RunTool(argv, "build");
     EXPECT_EQ(rc, 0) << ReadText(work_ + "/build.err");
     return path;
   }
