@@ -161,6 +161,9 @@ ScriptedReply BootloaderResponder::SessionStart(const ToolFrame& frame) {
   }
   ++sessions_confirmed_;
   scrambler().Set(true, session_state_);
+  if (session_starts_ >= unconfirmed_from_ && session_starts_ < unconfirmed_from_ + unconfirmed_count_) {
+    return ScriptedReply::Silence();
+  }
   return ScriptedReply::Ack(reply_delay_ms_);
 }
 

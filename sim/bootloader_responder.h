@@ -59,6 +59,12 @@ class BootloaderResponder : public FrameResponder {
   void set_spoil_identity(bool on) { spoil_identity_ = on; }
   // The next `count` frames (commands and 'Y' alike) get no answer.
   void set_silent_frames(int count) { silent_frames_ = count; }
+  // Session starts number `from` to `from + count - 1` (counted from 1) are taken, but their
+  // confirmation is lost on the way.
+  void set_unconfirmed_sessions(int from, int count) {
+    unconfirmed_from_ = from;
+    unconfirmed_count_ = count;
+  }
   // Every confirmation is preceded by a '-' (for the reply kinds that pass bytes as they are).
   void set_refuse_first(bool on) { refuse_first_ = on; }
   void set_reply_delay_ms(uint32_t ms) { reply_delay_ms_ = ms; }
@@ -97,6 +103,8 @@ class BootloaderResponder : public FrameResponder {
   std::optional<Identity> relayed_identity_;
   bool spoil_identity_ = false;
   int silent_frames_ = 0;
+  int unconfirmed_from_ = 0;
+  int unconfirmed_count_ = 0;
   bool refuse_first_ = false;
   uint32_t reply_delay_ms_ = 0;
   uint32_t session_state_ = kDefaultSessionState;

@@ -55,6 +55,7 @@ SerialBootloader::SerialBootloader(BootloaderSetup setup)
                setup_.modules < 2                ? std::vector<uint8_t>{}
                : setup_.second_flash.empty() ? setup_.flash
                                              : setup_.second_flash) {
+  set_unconfirmed_sessions(setup_.unconfirmed_sessions_from, setup_.unconfirmed_sessions);
   if (setup_.identity_in_first_page) {
     module0_.set_identity_in_first_page(true);
     module1_.set_identity_in_first_page(true);

@@ -45,6 +45,10 @@ struct BootloaderSetup {
   // The blank check's last answer instead of '+' or '-': a byte, or kNoVerdict for none at all.
   static constexpr int kNoVerdict = -1;
   std::optional<int> blank_verdict{};
+  // Session starts taken but not confirmed: from the `unconfirmed_sessions_from`th on (counted
+  // from 1 in each stay in the bootloader), `unconfirmed_sessions` of them.
+  int unconfirmed_sessions_from = 0;
+  int unconfirmed_sessions = 0;
 };
 
 class SerialBootloader : public OptionModel {

@@ -164,6 +164,20 @@ TEST_F(StationRun, AWaitWithoutEndIsBoundedByTheWaitLimit) {
   StopDevice();
 }
 
+// The session start before the erase is taken by the device but none of its four confirmations
+// arrives: the attempt goes on all the same and the device ends updated.
+TEST_F(StationRun, AnUnconfirmedSessionStartDoesNotEndTheAttempt) {
+  // The module's second to fifth session starts in its bootloader are the four rounds of the
+  // attempt's (the identification starts one before).
+  ASSERT_TRUE(StartDevice(kModule, old_image_, {"--unconfirmed-sessions", "2:4"}));
+  const IspRun run = RunIsp(program_, "isp");
+  EXPECT_EQ(run.exit_code, 6) << run.out << run.err;
+  EXPECT_EQ(run.Mark("Erasing"), "ok") << run.out;
+  const IspRun next = RunIsp(program_, "next");
+  EXPECT_EQ(next.exit_code, 5) << next.out << next.err;
+  StopDevice();
+}
+
 // ---- Signals ----
 
 // A Stop from outside never leaves the device half-written: a signal during the write phases

@@ -89,6 +89,7 @@ struct Options {
   std::string isp_version;   // its bootloader's version, "d.dd"
   bool restarted = false;    // it comes into its bootloader by a restart, not by its entry
   bool blank_fails = false;  // its blank check always answers '-'
+  std::string unconfirmed_sessions;  // "FROM:COUNT": session starts taken but not confirmed
   bool two_modules = false;  // its bootloader has two ISP modules
 };
 
@@ -120,6 +121,13 @@ std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** r
   }
   if (!options.isp_version.empty()) setup.bootloader.identity.version = options.isp_version;
   if (options.blank_fails) setup.bootloader.blank_verdict = '-';
+  if (!options.unconfirmed_sessions.empty()) {
+    const std::string& text = options.unconfirmed_sessions;
+    const size_t colon = text.find(':');
+    setup.bootloader.unconfirmed_sessions_from = std::stoi(text.substr(0, colon));
+    setup.bootloader.unconfirmed_sessions =
+        colon == std::string::npos ? 1 : std::stoi(text.substr(colon + 1));
+  }
   if (options.two_modules) {
     // The identification's information byte tells of the second module, which answers behind
     // the relay.
@@ -478,6 +486,21 @@ int Main(int argc, char** argv) {
   app.add_flag("--restarted", options.restarted,
                "The device comes into its bootloader by a restart, not by its entry");
   app.add_flag("--blank-fails", options.blank_fails, "The blank check always answers '-'");
+  app.add_option("--unconfirmed-sessions", options.unconfirmed_sessions,
+                 "FROM[:COUNT]: session starts FROM.. (from 1 in each stay in the bootloader) "
+                 "are taken but their '+' is lost")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            const size_t colon = v.find(':');
+            const auto whole = [](const std::string& t) {
+              return !t.empty() && t.size() < 6 && t.find_first_not_of("0123456789") == std::string::npos;
+            };
+            const bool ok = colon == std::string::npos
+                                ? whole(v)
+                                : whole(v.substr(0, colon)) && whole(v.substr(colon + 1));
+            return ok ? std::string() : std::string("FROM or FROM:COUNT, whole numbers");
+          },
+          "FROM[:COUNT]"));
   app.add_flag("--two-modules", options.two_modules,
                "The bootloader has two ISP modules (its identification says so; 'L' answers)");
   app.add_flag("!--no-uart-timing", options.uart_timing,
