@@ -1,6 +1,23 @@
 #include "transport/port_info.h"
 
+#include "transport/serial_backend.h"
+#include "transport/serial_port.h"
+
 namespace isp {
+
+std::vector<PortInfo> DescribePorts(SerialBackend& backend) {
+  std::vector<std::string> names = backend.ListPorts();
+  SortPortNames(names);
+  std::vector<PortInfo> ports;
+  for (std::string& name : names) {
+    PortInfo info;
+    info.path = backend.DevicePath(name);
+    info.name = std::move(name);
+    ReadUsbAttributes(info);
+    ports.push_back(std::move(info));
+  }
+  return ports;
+}
 
 std::string PortListingText(const std::vector<PortInfo>& ports) {
   if (ports.empty()) return "no serial ports\n";

@@ -23,6 +23,10 @@ struct PortInfo {
 // The ports `backend` lists, in the selector's order, with what the system tells of each.
 std::vector<PortInfo> DescribePorts(SerialBackend& backend);
 
+// Fills in the USB adapter's attributes of the port at `info.path` where the platform tells them
+// (sysfs on Linux); nothing elsewhere.
+void ReadUsbAttributes(PortInfo& info);
+
 // One line per port for a person: "COM7  /dev/ttyUSB0  usb 0403:6001 serial A1B2 (maker product)".
 std::string PortListingText(const std::vector<PortInfo>& ports);
 

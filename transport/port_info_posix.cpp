@@ -2,8 +2,6 @@
 #include <fstream>
 
 #include "transport/port_info.h"
-#include "transport/serial_backend.h"
-#include "transport/serial_port.h"
 
 namespace isp {
 namespace {
@@ -18,8 +16,9 @@ std::string ReadAttribute(const fs::path& folder, const char* name) {
   return value;
 }
 
-// Fills in the USB attributes of the tty behind `path` from sysfs: the USB device is the first
-// folder above the tty's device that has idVendor.
+}  // namespace
+
+// The USB device is the first folder above the tty's device that has idVendor.
 void ReadUsbAttributes(PortInfo& info) {
   std::error_code ec;
   fs::path device = fs::canonical(fs::path("/sys/class/tty") / fs::path(info.path).filename() /
@@ -37,22 +36,6 @@ void ReadUsbAttributes(PortInfo& info) {
     }
     device = device.parent_path();
   }
-}
-
-}  // namespace
-
-std::vector<PortInfo> DescribePorts(SerialBackend& backend) {
-  std::vector<std::string> names = backend.ListPorts();
-  SortPortNames(names);
-  std::vector<PortInfo> ports;
-  for (std::string& name : names) {
-    PortInfo info;
-    info.path = backend.DevicePath(name);
-    info.name = std::move(name);
-    ReadUsbAttributes(info);
-    ports.push_back(std::move(info));
-  }
-  return ports;
 }
 
 }  // namespace isp
