@@ -44,8 +44,9 @@ class StationRun : public e2e::RunRig {
 
   // Starts "isp 7 FULLAUTO" with the communication log on; standard output into `out_fd` (a
   // pipe) or a file.
-  bool StartIsp(Child& isp, const std::string& name, int out_fd = -1) {
-    return isp.StartForked({program_, "7", "FULLAUTO"},
+  bool StartIsp(Child& isp, const std::string& name, int out_fd = -1,
+                const std::string& program = {}) {
+    return isp.StartForked({program.empty() ? program_ : program, "7", "FULLAUTO"},
                            {"ISP_DEVICE_DIR=" + devices_, "ISP_COMM_LOG=" + CommLog()}, out_fd,
                            work_ + "/" + name + ".out", work_ + "/" + name + ".err");
   }
@@ -184,8 +185,12 @@ TEST_F(StationRun, AnUnconfirmedSessionStartDoesNotEndTheAttempt) {
 // waits until the device is written, verified and restarted; one while the device is awaited
 // stops at once. Either way the port is let go, so the next run works.
 TEST_F(StationRun, AFirstSignalStopsWhereStopMayStop) {
+  // A device that comes by a restart is awaited without end (up to the wait limit): the signal
+  // surely finds the run waiting.
+  const std::string awaited = Package({Image(99, "1.10", 11)}, "isp-awaits");
   struct Case {
     const char* name;
+    uint16_t type;
     std::vector<std::string> device_options;
     const char* at;  // the status line of the communication log at which the signal goes
     int signal;
@@ -194,25 +199,28 @@ TEST_F(StationRun, AFirstSignalStopsWhereStopMayStop) {
     int next_exit_code;
   };
   const Case cases[] = {
-      {"SIGINT while erasing", {}, "| Erasing", SIGINT, 6,
+      {"SIGINT while erasing", kModule, {}, "| Erasing", SIGINT, 6,
        "SIGINT came while the device was being written", 5},
-      {"SIGINT while programming", {}, "| Programming", SIGINT, 6,
+      {"SIGINT while programming", kModule, {}, "| Programming", SIGINT, 6,
        "SIGINT came while the device was being written", 5},
-      {"SIGTERM while a silent device is awaited", {"--silent-after", "0"},
-       "| Starting ISP mode", SIGTERM, 3, "isp: stopped by signal (SIGTERM)", 3},
+      {"SIGTERM while a silent device is awaited", 99, {"--silent-after", "0"},
+       "| Power off and next power on the device", SIGTERM, 3,
+       "isp: stopped by signal (SIGTERM)", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(CommLog());
-    ASSERT_TRUE(StartDevice(kModule, old_image_, c.device_options));
+    ASSERT_TRUE(StartDevice(c.type, c.type == kModule ? old_image_ : "", c.device_options));
     Child isp;
-    ASSERT_TRUE(StartIsp(isp, "isp"));
+    ASSERT_TRUE(StartIsp(isp, "isp", -1, c.type == kModule ? program_ : awaited));
     ASSERT_TRUE(WaitForLog(isp, c.at)) << ReadText(CommLog());
     isp.Signal(c.signal);
     EXPECT_EQ(isp.Wait(kRunLimitMs), c.exit_code) << ReadText(work_ + "/isp.out");
     EXPECT_NE(ReadText(work_ + "/isp.err").find(c.said), std::string::npos)
         << ReadText(work_ + "/isp.err");
-    const IspRun next = RunIsp(program_, "next");
+    const IspRun next = c.type == kModule
+                            ? RunIsp(program_, "next")
+                            : RunIspWith(awaited, "next", {"--wait-limit", "1", "7", "FULLAUTO"});
     EXPECT_EQ(next.exit_code, c.next_exit_code) << next.out << next.err;
     StopDevice();
   }

@@ -225,9 +225,10 @@ class RunRig : public testing::Test {
 
   // The program with `image` packed into it; its path.
   std::string Package(const std::string& image) { return Package(std::vector<std::string>{image}); }
-  // The program with the `images` packed into it in order, one block each.
-  std::string Package(const std::vector<std::string>& images) {
-    const std::string path = work_ + "/isp-packaged";
+  // The program with the `images` packed into it in order, one block each, as `name`.
+  std::string Package(const std::vector<std::string>& images,
+                      const std::string& name = "isp-packaged") {
+    const std::string path = work_ + "/" + name;
     std::vector<std::string> argv = {Tool("isp-pack"), "build", Tool("isp"), path};
     argv.insert(argv.end(), images.begin(), images.end());
     const int rc = RunTool(argv, "build");
