@@ -39,8 +39,7 @@ void ResultsFile::Write(const std::string& line) {
 
 void ResultsFile::Start(const std::string& utc_time, const std::string& program,
                         const std::string& package, const std::string& port,
-                        const std::string& device_path,
-                        const std::vector<std::string>& arguments) {
+                        const std::string& device_path, const std::vector<std::string>& arguments) {
   progress_written_ = false;
   Write(Dump(Json{{"record", "start"},
                   {"time", utc_time},

@@ -25,8 +25,8 @@ constexpr int kSignalCheckMs = 100;
 }  // namespace
 
 std::optional<int> RunWithWindow(int& argc, char** argv, const CommandLine& command_line,
-                                 const std::string& executable_path,
-                                 const ProgramOptions& options, const WorldOptions& world_options) {
+                                 const std::string& executable_path, const ProgramOptions& options,
+                                 const WorldOptions& world_options) {
   QApplication app(argc, argv);
   TispFORM form;  // FormCreate
   QtOperator op(form);

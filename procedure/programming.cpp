@@ -67,7 +67,6 @@ bool IsRestartOnly(const ProcedureContext& ctx, uint16_t code) {
   return kRestartOnly.has(code);
 }
 
-
 // Runs OpTimer down from `ms` in idle steps, discarding what arrives.
 void QuietPause(ProcedureContext& ctx, uint32_t ms) {
   LinkState& s = ctx.e.state;
@@ -134,7 +133,6 @@ bool ChooseLink(ProcedureContext& ctx) {
   return true;
 }
 
-
 // The firmware of the run: the operator's choice where it is asked for, then the load. False
 // when the run ends here.
 bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
@@ -181,8 +179,7 @@ bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
 
 void SetRunValues(ProcedureContext& ctx) {
   const uint16_t code = ctx.e.state.DeviceTypeCode;
-  ctx.e.state.ScrambleState =
-      (ctx.e.clock.NowMs() % 65536u) * 65536u | (ctx.random() % 65535u);
+  ctx.e.state.ScrambleState = (ctx.e.clock.NowMs() % 65536u) * 65536u | (ctx.random() % 65535u);
   if (code == 6 || code == 57) {
     const uint8_t a = uint8_t(ctx.random() % 256);
     const uint8_t b = uint8_t(28 + ctx.random() % (256 - 28));
@@ -242,14 +239,14 @@ Phase RunAttempts(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   ProcedureState& p = ctx.proc;
   const uint16_t code = e.state.DeviceTypeCode;
-  const bool whole_window = (!kSelfProgramming.has(code) || ctx.automation.AutoMode) &&
-                            !kWindowStaysUsable.has(code);
+  const bool whole_window =
+      (!kSelfProgramming.has(code) || ctx.automation.AutoMode) && !kWindowStaysUsable.has(code);
   e.op.AllDisable(whole_window);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (OptionKindFor(ctx.set.memory_profile(), code) != OptionKind::kNone) {
       const int options = OptionRegisters(e, ctx.set.Image.image(), /*write=*/true);
       if (e.state.AbortFlag) return Phase::kEnd;
-      if (options == kOptionsRestartNeeded) return Phase::kEnd;  // the operator was told
+      if (options == kOptionsRestartNeeded) return Phase::kEnd;       // the operator was told
       if (options == kOptionsDeviceRestarting) return Phase::kEntry;  // it comes back by itself
     }
     // A session start that is not confirmed is no reason to give up: the acknowledged commands

@@ -21,9 +21,8 @@ std::string ReadAttribute(const fs::path& folder, const char* name) {
 // The USB device is the first folder above the tty's device that has idVendor.
 void ReadUsbAttributes(PortInfo& info) {
   std::error_code ec;
-  fs::path device = fs::canonical(fs::path("/sys/class/tty") / fs::path(info.path).filename() /
-                                      "device",
-                                  ec);
+  fs::path device =
+      fs::canonical(fs::path("/sys/class/tty") / fs::path(info.path).filename() / "device", ec);
   if (ec) return;
   for (int up = 0; up < 6 && !device.empty() && device != device.root_path(); ++up) {
     if (fs::exists(device / "idVendor", ec)) {

@@ -19,8 +19,8 @@ namespace isp {
 
 // One status line of the run.
 struct PhaseRecord {
-  std::string text;  // without the padding
-  std::string mark;  // "ok", "?", "the same", ... ; empty while it has none
+  std::string text;       // without the padding
+  std::string mark;       // "ok", "?", "the same", ... ; empty while it has none
   uint32_t start_ms = 0;  // since the run began
   uint32_t end_ms = 0;    // when it got its mark
   int percent = -1;       // the last percentage shown on it; -1 for none

@@ -26,8 +26,9 @@ TEST(RunJournal, SaysWhatEndedARunFromWhereItStood) {
          j.OnLine("Starting ISP mode", true);
          j.OnMark("?", 9);
        },
-       {}, "no answer from the device in 'Starting ISP mode' (57600 bps, 8E1): check the cable "
-           "and the power"},
+       {},
+       "no answer from the device in 'Starting ISP mode' (57600 bps, 8E1): check the cable "
+       "and the power"},
       {"went quiet while programming",
        [&](RunJournal& j) {
          j.OnLineSettings(line);
@@ -40,7 +41,8 @@ TEST(RunJournal, SaysWhatEndedARunFromWhereItStood) {
          j.OnLine("", true);
          j.OnMark("?", 9);
        },
-       {.timed_out = true}, "the device stopped answering during 'Programming' at 42 %"},
+       {.timed_out = true},
+       "the device stopped answering during 'Programming' at 42 %"},
       {"nothing after a finished line",
        [&](RunJournal& j) {
          j.OnLineSettings(line);
@@ -49,8 +51,9 @@ TEST(RunJournal, SaysWhatEndedARunFromWhereItStood) {
          j.OnLine("", true);
          j.OnMark("?", 9);
        },
-       {.timed_out = true}, "no answer from the device after 'Restarting' (57600 bps, 8E1): "
-                            "check the cable and the power"},
+       {.timed_out = true},
+       "no answer from the device after 'Restarting' (57600 bps, 8E1): "
+       "check the cable and the power"},
       {"a result of its own",
        [&](RunJournal& j) {
          j.OnLine("Versions conflict !!!", true);
@@ -58,14 +61,16 @@ TEST(RunJournal, SaysWhatEndedARunFromWhereItStood) {
          j.OnLine("", true);
          j.OnMark("?", 9);
        },
-       {}, "the run ended at 'Versions conflict !!!': ERROR"},
+       {},
+       "the run ended at 'Versions conflict !!!': ERROR"},
       {"the port never opened",
        [&](RunJournal& j) {
          j.OnPortError("COM7", PortError{PortFault::kBusy, 16, "busy", "/dev/ttyUSB0"});
          j.OnLine("", true);
          j.OnMark("?", 9);
        },
-       {}, "COM7: in use by another program"},
+       {},
+       "COM7: in use by another program"},
       {"the adapter was pulled",
        [&](RunJournal& j) {
          j.OnLineSettings(line);
@@ -74,13 +79,15 @@ TEST(RunJournal, SaysWhatEndedARunFromWhereItStood) {
          j.OnPortError("COM7", PortError{PortFault::kGone, 5, "I/O error", "/dev/ttyUSB0"});
          j.OnMark("?", 9);
        },
-       {.timed_out = true}, "COM7: the device went away during 'Blank checking'"},
+       {.timed_out = true},
+       "COM7: the device went away during 'Blank checking'"},
       {"stopped",
        [&](RunJournal& j) {
          j.OnLine("Starting ISP mode", true);
          j.OnMark("?", 9);
        },
-       {.stopped = true}, "stopped"},
+       {.stopped = true},
+       "stopped"},
   };
   VirtualClock clock;
   for (const Case& c : cases) {

@@ -5,7 +5,6 @@
 // standard error that says why, and that nothing is left half-done that a second run cannot mend.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -78,8 +78,7 @@ TEST_F(StationRun, APortThatCannotBeUsedSaysWhy) {
       {"a regular file", [](const std::string& p) { std::ofstream(p) << "x"; },
        "not a serial port ("},
       {"a folder", [](const std::string& p) { fs::create_directory(p); }, "not a serial port ("},
-      {"a link to /dev/null",
-       [](const std::string& p) { fs::create_symlink("/dev/null", p); },
+      {"a link to /dev/null", [](const std::string& p) { fs::create_symlink("/dev/null", p); },
        "not a serial port (/dev/null)"},
   };
   for (const Case& c : cases) {
@@ -122,7 +121,8 @@ TEST_F(StationRun, APortWithoutPermissionSaysWhatToDo) {
     fs::permissions(work_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     // The pseudo-terminal stays root's alone.
-    fs::permissions(fs::canonical(devices_ + "/COM7"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(fs::canonical(devices_ + "/COM7"),
+                    fs::perms::owner_read | fs::perms::owner_write);
   } else {
     fs::permissions(fs::canonical(devices_ + "/COM7"), fs::perms::none);
   }
@@ -199,13 +199,30 @@ TEST_F(StationRun, AFirstSignalStopsWhereStopMayStop) {
     int next_exit_code;
   };
   const Case cases[] = {
-      {"SIGINT while erasing", kModule, {}, "| Erasing", SIGINT, 6,
-       "SIGINT came while the device was being written", 5},
-      {"SIGINT while programming", kModule, {}, "| Programming", SIGINT, 6,
-       "SIGINT came while the device was being written", 5},
-      {"SIGTERM while a silent device is awaited", 99, {"--silent-after", "0"},
-       "| Power off and next power on the device", SIGTERM, 3,
-       "isp: stopped by signal (SIGTERM)", 3},
+      {"SIGINT while erasing",
+       kModule,
+       {},
+       "| Erasing",
+       SIGINT,
+       6,
+       "SIGINT came while the device was being written",
+       5},
+      {"SIGINT while programming",
+       kModule,
+       {},
+       "| Programming",
+       SIGINT,
+       6,
+       "SIGINT came while the device was being written",
+       5},
+      {"SIGTERM while a silent device is awaited",
+       99,
+       {"--silent-after", "0"},
+       "| Power off and next power on the device",
+       SIGTERM,
+       3,
+       "isp: stopped by signal (SIGTERM)",
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -84,8 +84,8 @@ class Child {
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 ||
-                     setuid(uid_t(uid)) != 0)) {
+    if (uid >= 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0)) {
       _exit(126);
     }
     execve(args[0], args.data(), envp.data());
@@ -212,8 +212,8 @@ class RunRig : public testing::Test {
 
   // An image of `code` with a header of `version` (of memory profile 1 unless said); its path.
   std::string Image(uint16_t code, const std::string& version, int seed, int profile = 1) {
-    const std::string path =
-        work_ + "/image-" + std::to_string(code) + "-" + version + "-" + std::to_string(profile) + ".bin";
+    const std::string path = work_ + "/image-" + std::to_string(code) + "-" + version + "-" +
+                             std::to_string(profile) + ".bin";
     const int rc =
         RunTool({Tool("isp-pack"), "image", "--profile", std::to_string(profile), "--type",
                  std::to_string(code), "--version", version, "--date", "2026-02-14", "--name",
@@ -271,8 +271,7 @@ class RunRig : public testing::Test {
   // The program with exactly `arguments`, the device folder of this test and `env` over the
   // test's environment.
   IspRun RunIspWith(const std::string& program, const std::string& name,
-                    const std::vector<std::string>& arguments,
-                    std::vector<std::string> env = {}) {
+                    const std::vector<std::string>& arguments, std::vector<std::string> env = {}) {
     IspRun run;
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
