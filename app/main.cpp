@@ -33,16 +33,6 @@
 namespace isp {
 namespace {
 
-// The firmware caption on one line.
-std::string OneLine(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') continue;
-    out += c == '\r' ? ' ' : c;
-  }
-  return out;
-}
-
 // The absolute path of the running program's own file.
 std::string ExecutablePath(const char* argv0) {
   std::error_code ec;

@@ -19,15 +19,6 @@
 namespace isp {
 namespace {
 
-std::string OneLine(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') continue;
-    out += c == '\r' ? ' ' : c;
-  }
-  return out;
-}
-
 std::string Trimmed(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
@@ -42,6 +33,15 @@ bool Succeeded(int exit_code) {
 }  // namespace
 
 std::string ProgramVersion() { return std::string("isp ") + ISP_VERSION; }
+
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') continue;
+    out += c == '\r' ? ' ' : c;
+  }
+  return out;
+}
 
 std::string PackageSummary(const FirmwareSet& set) {
   if (set.SetListing.empty() || set.FirmwareFileName.empty()) return "no usable firmware set";

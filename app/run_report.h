@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "procedure/run_observer.h"
@@ -20,6 +21,8 @@ struct FirmwareSet;
 
 // "isp 0.1"
 std::string ProgramVersion();
+// A text of several lines (the firmware caption) on one line: CR becomes a space, LF goes.
+std::string OneLine(std::string_view text);
 // The package in one line: "2 firmwares: <caption>", or that there is none.
 std::string PackageSummary(const FirmwareSet& set);
 // The current time in UTC as "2026-12-13T07:05:37Z".

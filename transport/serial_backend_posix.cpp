@@ -166,6 +166,8 @@ std::string PosixSerialBackend::DevicePath(const std::string& name) const {
 }
 
 void PosixSerialBackend::Fail(uint32_t code, bool opening) {
+  // Every read of an open port notes its success: nothing to do while nothing failed before.
+  if (code == 0 && last_error_ == 0 && !last_port_error_) return;
   last_error_ = code;
   last_port_error_.fault = code == 0 ? PortFault::kNone : FaultOf(int(code), opening);
   last_port_error_.os_code = code;

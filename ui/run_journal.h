@@ -64,8 +64,6 @@ class RunJournal : public StatusListener, public TrafficObserver {
   uint64_t bytes_sent() const { return sent_; }
   uint64_t bytes_received() const { return received_; }
   uint32_t ElapsedMs() const { return clock_.NowMs() - start_ms_; }
-  // The line as it was set last; nothing before the port was opened in this run.
-  const std::optional<LineSettings>& line() const { return line_; }
 
   // What ended a run that did not succeed, in one line for a person; from the port's error where
   // the port failed, else from the line the run was at and whether the device had said anything

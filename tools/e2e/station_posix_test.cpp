@@ -27,8 +27,8 @@ using e2e::Child;
 using e2e::IspRun;
 using e2e::ReadText;
 
-constexpr int kRunLimitMs = 180'000;
-constexpr int kPollMs = 10;
+using e2e::kRunLimitMs;
+constexpr int kPollMs = e2e::kStepMs;
 constexpr uint16_t kModule = 17;  // enters its bootloader on its phrase at 57600 bps
 
 class StationRun : public e2e::RunRig {
