@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware/catalogue.h"
+#include "expanders/expander_table.h"
 #include "firmware/version_header.h"
 #include "link/engine_context.h"
 
@@ -23,6 +24,9 @@ struct Automation {
   bool AutoDefaults = false;  // the run also restores the device's default settings
   // The bound of an unattended run's otherwise unlimited waits (--wait-limit); 0 for none.
   uint32_t WaitLimitMs = 120'000;
+  // The link counts as chosen in the port dialog although none was shown (--bus): a bus module
+  // is served by the bus run, not as a single device.
+  bool BusLink = false;
 };
 
 // The link options of the port dialog and the main window's boxes that a run reads. The dialog
@@ -103,6 +107,7 @@ struct ProcedureContext {
   std::vector<std::string> arguments;  // the command line after the program path
   std::mt19937 random{};               // seeded by the Program command
   RunObserver* observer = nullptr;     // hears each Program command begin and end; may be null
+  ExpanderState bus{};                 // the modules of an RS-485 bus, found once per run
 
   // The exit code with `result` in its low byte; 5 and 6 carry RegionCode in the high byte.
   void SetExit(ExitResult result) {

@@ -37,6 +37,9 @@ class ConsoleOperator : public Operator {
   DialogAnswer ChooseAddress(const AddressChoiceRequest& request) override {
     return answers_.ChooseAddress(request);
   }
+  bool ChooseExpanders(ExpanderChoiceRequest& request) override {
+    return answers_.ChooseExpanders(request);
+  }
   bool ShowPortDialog(PortDialogRequest& request) override {
     return answers_.ShowPortDialog(request);
   }

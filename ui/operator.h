@@ -41,6 +41,22 @@ struct PortDialogRequest {
   std::string selected_port;             // in: the remembered port; out: the chosen one
 };
 
+// One line of the expander choice: its text, the bus address it carries, whether the module can
+// be updated (enabled) and whether it is ticked.
+struct ExpanderChoiceLine {
+  std::string text;
+  uint16_t address = 0;
+  bool enabled = false;
+  bool checked = false;
+};
+
+// The expander choice dialog: a caption and one line per module found on the bus, in address
+// order, with All, None, Ok and Cancel.
+struct ExpanderChoiceRequest {
+  std::string caption;
+  std::vector<ExpanderChoiceLine> lines;
+};
+
 struct DialogAnswer {
   bool confirmed = false;  // Ok (true) or Cancel (false)
   int selected = -1;       // index into the items, -1 when nothing is selected
@@ -84,6 +100,11 @@ class Operator {
 
   // The card address dialog; modal.
   virtual DialogAnswer ChooseAddress(const AddressChoiceRequest& request) = 0;
+  // The expander choice dialog; modal. True for Ok, with the ticks carried back in
+  // `request.lines` (only enabled lines can change); Cancel leaves the lines as they were. Where
+  // no one can answer, the pre-checked lines are taken with Ok, and the lines with their ticks
+  // are said as status text.
+  virtual bool ChooseExpanders(ExpanderChoiceRequest& request) = 0;
   // The port and link options dialog; true for Ok. `request` carries the states back.
   virtual bool ShowPortDialog(PortDialogRequest& request) = 0;
   // The one-line input box; nothing when it was cancelled.

@@ -60,6 +60,19 @@ void ScriptedOperator::RequestApplicationEnd() {
   events.push_back("end");
 }
 
+bool ScriptedOperator::ChooseExpanders(ExpanderChoiceRequest& request) {
+  events.push_back("expanders: " + request.caption);
+  expander_requests.push_back(request);
+  if (expander_answers.empty()) return true;
+  const std::optional<std::vector<bool>> answer = expander_answers.front();
+  expander_answers.pop_front();
+  if (!answer) return false;
+  for (size_t i = 0; i < request.lines.size() && i < answer->size(); ++i) {
+    if (request.lines[i].enabled) request.lines[i].checked = (*answer)[i];
+  }
+  return true;
+}
+
 DialogAnswer ScriptedOperator::ChooseAddress(const AddressChoiceRequest& request) {
   events.push_back("address: " + request.caption);
   address_requests.push_back(request);

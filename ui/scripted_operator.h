@@ -22,6 +22,11 @@ class ScriptedOperator : public Operator {
   // Answers for the next ShowPortDialog calls; with none left, the dialog is cancelled. A set
   // port is taken as the choice, the options are left as they were asked.
   std::deque<std::optional<std::string>> port_answers;
+  // Answers for the next ChooseExpanders calls: the ticks of the lines in order (a tick given
+  // for a disabled line is ignored, as the dialog ignores it), or nothing for Cancel. With none
+  // left, the lines are taken as they came, with Ok.
+  std::deque<std::optional<std::vector<bool>>> expander_answers;
+  std::vector<ExpanderChoiceRequest> expander_requests;
   // Answers for the next InputText calls; nothing is Cancel. With none left, Cancel.
   std::deque<std::optional<std::string>> text_answers;
   // When set, answers InputText from its prompt instead of the queue (an answer that the prompt
@@ -30,7 +35,7 @@ class ScriptedOperator : public Operator {
 
   // What happened, one line per event: "error: ...", "warning: ...", "information: ...",
   // "ask: ...", "taken: question -> answer, count", "choose: caption", "caption: ...", "info",
-  // "end", "address: caption", "port: caption", "input: prompt", "disable", "disable window",
+  // "end", "address: caption", "expanders: caption", "port: caption", "input: prompt", "disable", "disable window",
   // "enable", "enable window", "status bar: text", "hide info", "hide log".
   std::vector<std::string> events;
   std::vector<DeviceChoiceRequest> device_requests;
@@ -65,6 +70,7 @@ class ScriptedOperator : public Operator {
   void RequestApplicationEnd() override;
   DialogAnswer ChooseAddress(const AddressChoiceRequest& request) override;
   bool ShowPortDialog(PortDialogRequest& request) override;
+  bool ChooseExpanders(ExpanderChoiceRequest& request) override;
   std::optional<std::string> InputText(std::string_view caption, std::string_view prompt,
                                        std::string_view initial) override;
   void AllDisable(bool whole_window) override;

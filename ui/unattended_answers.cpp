@@ -60,6 +60,20 @@ DialogAnswer UnattendedAnswers::ChooseAddress(const AddressChoiceRequest& reques
   return DialogAnswer{valid, valid ? line : -1};
 }
 
+bool UnattendedAnswers::ChooseExpanders(const ExpanderChoiceRequest& request) {
+  // Cancel would leave every unattended bus run with nothing to do; the lines the dialog ticks
+  // by itself are the modules that can be updated and are not up to date already.
+  std::fprintf(err_, "%s\n  (no one to choose here: the ticked lines are taken)\n",
+               request.caption.c_str());
+  if (status_) status_->ZQadd(request.caption + " (unattended)");
+  for (const ExpanderChoiceLine& line : request.lines) {
+    const char* tick = !line.enabled ? "[-] " : line.checked ? "[x] " : "[ ] ";
+    std::fprintf(err_, "  %s%s\n", tick, line.text.c_str());
+    if (status_) status_->ZQadd(tick + line.text);
+  }
+  return true;
+}
+
 bool UnattendedAnswers::ShowPortDialog(const PortDialogRequest& request) {
   std::fprintf(err_, "%s\n  (no one to choose here: cancelled; give the port on the command line)\n",
                request.caption.c_str());

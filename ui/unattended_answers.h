@@ -29,6 +29,9 @@ class UnattendedAnswers {
   DialogAnswer ChooseDevice(const DeviceChoiceRequest& request);
   DialogAnswer ChooseAddress(const AddressChoiceRequest& request);
   bool ShowPortDialog(const PortDialogRequest& request);
+  // The expander choice: the pre-checked lines and Ok. Each line is said with its tick ("[x]",
+  // "[ ]", "[-]" for a line that cannot be chosen) on standard error and as a status line.
+  bool ChooseExpanders(const ExpanderChoiceRequest& request);
   std::optional<std::string> InputText(std::string_view caption, std::string_view prompt);
 
  private:

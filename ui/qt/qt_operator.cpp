@@ -79,6 +79,20 @@ DialogAnswer QtOperator::ChooseAddress(const AddressChoiceRequest& request) {
   return answer;
 }
 
+bool QtOperator::ChooseExpanders(ExpanderChoiceRequest& request) {
+  if (Unattended()) return unattended_answers_.ChooseExpanders(request);
+  if (form_.ISP_EXP == nullptr) return false;
+  std::vector<ExpanderLine> lines;
+  for (const ExpanderChoiceLine& line : request.lines) {
+    lines.push_back({line.text, line.enabled, line.checked});
+  }
+  const bool ok = form_.ISP_EXP->Run(lines);
+  ModalEnded();
+  if (!ok) return false;
+  for (size_t i = 0; i < lines.size(); ++i) request.lines[i].checked = lines[i].checked;
+  return true;
+}
+
 bool QtOperator::ShowPortDialog(PortDialogRequest& request) {
   if (Unattended()) return unattended_answers_.ShowPortDialog(request);
   if (form_.ISP_RS == nullptr) return false;

@@ -46,6 +46,7 @@ class QtOperator : public Operator {
   void RequestApplicationEnd() override;
   DialogAnswer ChooseAddress(const AddressChoiceRequest& request) override;
   bool ShowPortDialog(PortDialogRequest& request) override;
+  bool ChooseExpanders(ExpanderChoiceRequest& request) override;
   std::optional<std::string> InputText(std::string_view caption, std::string_view prompt,
                                        std::string_view initial) override;
   void AllDisable(bool whole_window) override { form_.AllDisable(whole_window); }
