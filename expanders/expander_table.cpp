@@ -3,7 +3,10 @@
 namespace isp {
 
 void TableReset(ExpanderTable& table, uint16_t type) {
-  for (ExpanderRecord& record : table) record = ExpanderRecord{.type = type};
+  for (ExpanderRecord& record : table) {
+    record = ExpanderRecord();
+    record.type = type;
+  }
 }
 
 }  // namespace isp

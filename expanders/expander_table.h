@@ -12,6 +12,8 @@
 namespace isp {
 
 inline constexpr int kBusAddresses = 1024;
+// The address every module listens to while discovery starts.
+inline constexpr uint16_t kUnaddressedBroadcast = 0x400;
 
 // Type codes of a record besides the device-type codes.
 inline constexpr uint16_t kNobodyHere = 0;          // no module at this address
@@ -48,7 +50,7 @@ struct ExpanderState {
   // Modules found in the first pass but not yet in their bootloader.
   std::array<bool, kBusAddresses> not_in_bootloader{};
   // The address every module listens to; discovery sets it (0x400 to start with).
-  uint16_t BroadcastAddress = 0x400;
+  uint16_t BroadcastAddress = kUnaddressedBroadcast;
   // The module list of the choice dialog as the operator left it.
   std::vector<ExpanderChoiceLine> choice;
 };

@@ -25,7 +25,8 @@ std::string TrimTrailingSpaces(std::string text) {
   return text;
 }
 
-// The version line: " v" and the version, or " ???".
+}  // namespace
+
 std::string VersionLineOf(const VersionText& version) {
   std::string line;
   switch (version.status()) {
@@ -40,6 +41,8 @@ std::string VersionLineOf(const VersionText& version) {
   }
   return " " + TrimTrailingSpaces(line);
 }
+
+namespace {
 
 // Descriptions naming both modem chips lose the newer one for firmware built before the first
 // version that supports it.
@@ -272,7 +275,8 @@ void FirmwareLoader::RecordInCatalogue(bool known, bool doubled) {
     } else {
       const auto image = set_.Image.image();
       set_.slots.push_back(
-          {set_.HeaderType, set_.BlockSize, set_.BlockKind, {image.begin(), image.end()}});
+          {set_.HeaderType, set_.BlockSize, set_.BlockKind, {image.begin(), image.end()},
+           set_.LanguageCode});
     }
   }
 

@@ -26,6 +26,7 @@ struct FirmwareSlot {
   uint32_t block_size = 0;     // N
   uint8_t kind = 0;            // BlockKind
   std::vector<uint8_t> image;  // N - 4 bytes
+  uint8_t language = kLanguageNotGiven;  // LanguageCode of the image
 };
 
 struct FirmwareListEntry {
@@ -113,6 +114,10 @@ class FirmwareLoader {
   FirmwareSource source_;
   Operator& operator_;
 };
+
+// The version line of a firmware: " v" and the version (the first four characters of a legacy
+// one), or " ???" when it has none.
+std::string VersionLineOf(const VersionText& version);
 
 // Messages of the loader.
 inline constexpr std::string_view kFileReadError = "File read error";

@@ -387,6 +387,17 @@ inline constexpr CodeSet kBusModulesWithoutEntry{{159, 159}, {190, 190}, {193, 2
                                                  {217, 217}, {225, 226}, {294, 299}};
 // Bus modules that take long to restart: the bus run waits 60 steps of 1000 ms for them.
 inline constexpr CodeSet kSlowRestartModules{{190, 190}, {217, 217}, {225, 226}, {294, 299}};
+// The expander bus run. The families the group engine updates all at once by broadcast (the
+// others, 193..207 and 199 on RS-485, are served one address at a time):
+inline constexpr CodeSet kGroupBusFamilies{{159, 159}, {190, 190}, {217, 217},
+                                           {225, 226}, {294, 299}};
+// ... those of them found by the range search (the others by the mask tree):
+inline constexpr CodeSet kRangeSearchFamilies{{190, 190}, {217, 217}, {225, 226}, {294, 299}};
+// The family whose modules wait in their bootloaders: one mask tree finds them, no nudge.
+inline constexpr uint16_t kBootloaderWaitingFamily = 159;
+// The family of one ISP module at address 127: confirmed erase and block writes, no prepare,
+// identified after its restart and verified by the version comparison.
+inline constexpr uint16_t kSingleIspModuleFamily = 225;
 // The module served over USB or over a COM port.
 inline constexpr uint16_t kUsbOrSerialModule = 159;
 inline constexpr CodeSet kWithoutEntrySequence{{117, 117}, {139, 139}};

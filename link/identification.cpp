@@ -358,31 +358,36 @@ AckResult IspCommandAck(EngineContext& ctx, std::span<const uint8_t> command, bo
     }
     if (result.confirmed || ctx.state.AbortFlag) return result;
 
-    if (ctx.run.AutoRetries > 0) {
-      --ctx.run.AutoRetries;
-      continue;
+    std::string question = kTryAgainQuestion;
+    if (FamilyGroupOfProfile(ctx.run.MemoryProfile) == kGroupWithErrorText) {
+      question += "\r\n\r\n" + result.errors;
     }
-    bool again = false;
-    if (!ctx.run.RetryDeclined) {
-      std::string question = kTryAgainQuestion;
-      if (FamilyGroupOfProfile(ctx.run.MemoryProfile) == kGroupWithErrorText) {
-        question += "\r\n\r\n" + result.errors;
-      }
-      if (TakeUnattendedYes(ctx, question)) {
-        again = true;
-      } else {
-        KeepAliveWhileAsking keep_alive(ctx.state);
-        again = ctx.op.AskYesNo(question);
-      }
-    }
-    if (!again) {
-      ctx.state.OpTimer = 0;
-      ctx.state.AbortFlag = true;
-      ctx.run.RetryDeclined = true;
-      return result;
-    }
-    ctx.run.AutoRetries = kGrantedRetries;
+    if (!RetryQuestion(ctx, question)) return result;
   }
+}
+
+bool RetryQuestion(EngineContext& ctx, std::string_view question) {
+  if (ctx.run.AutoRetries > 0) {
+    --ctx.run.AutoRetries;
+    return true;
+  }
+  bool again = false;
+  if (!ctx.run.RetryDeclined) {
+    if (TakeUnattendedYes(ctx, question)) {
+      again = true;
+    } else {
+      KeepAliveWhileAsking keep_alive(ctx.state);
+      again = ctx.op.AskYesNo(question);
+    }
+  }
+  if (!again) {
+    ctx.state.OpTimer = 0;
+    ctx.state.AbortFlag = true;
+    ctx.run.RetryDeclined = true;
+    return false;
+  }
+  ctx.run.AutoRetries = kGrantedRetries;
+  return true;
 }
 
 std::vector<uint8_t> IspCommandReply(EngineContext& ctx, std::span<const uint8_t> command,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/engine_context.h"
@@ -39,6 +40,12 @@ struct AckResult {
 // try again ?" unless automatic retries remain or the operator already declined.
 AckResult IspCommandAck(EngineContext& ctx, std::span<const uint8_t> command,
                         bool long_wait = false, int relay = 0);
+
+// The retry question of a step that failed: an automatic retry the operator granted earlier is
+// used up first; otherwise `question` is asked (Yes/No), unless the operator declined already
+// (an unattended run answers Yes by itself a few times). Yes grants automatic retries; No sets
+// AbortFlag and RetryDeclined. True to try again.
+bool RetryQuestion(EngineContext& ctx, std::string_view question);
 
 // Runs a command whose answer has `length` bytes; returns what came (possibly short), or nothing
 // when the run was aborted.

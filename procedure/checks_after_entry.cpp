@@ -6,6 +6,7 @@
 #include "firmware/device_sets.h"
 #include "link/entry_engines.h"
 #include "link/identification.h"
+#include "procedure/bus_run.h"
 #include "procedure/entry_common.h"
 #include "procedure/entry_rules.h"
 #include "procedure/entry_table.h"
@@ -171,6 +172,7 @@ bool ChecksAfterEntry(ProcedureContext& ctx) {
   if (e.state.AbortFlag) return EndEntryRun(ctx);
   ctx.proc.DeviceReached = true;
   if (!ctx.port_options.CBslow && !RaiseSpeed(ctx)) return EndEntryRun(ctx);
+  ShowBusDeviceLine(ctx);
   // The waits above leave their timer running; it must not end a later phase's wait.
   e.state.OpTimer = 0;
   return true;

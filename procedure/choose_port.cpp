@@ -25,6 +25,8 @@ bool ChoosePort(ProcedureContext& ctx, const std::string& extra_port) {
   SerialPort& port = ctx.e.port;
   PortOptions& o = ctx.port_options;
   if (!port.SelectedPort.empty()) {
+    // A port given on the command line counts as chosen in the dialog only when --bus says so.
+    if (ctx.automation.BusLink) ctx.proc.SerialChosen = 1;
     ctx.e.options.LinkChoice = 1;
     return true;
   }
@@ -62,6 +64,7 @@ bool ChoosePort(ProcedureContext& ctx, const std::string& extra_port) {
     o.CBdirectRS = request.direct;
     o.CBkorvex2expanders = request.expanders;
     port.SelectedPort = request.selected_port;
+    ctx.proc.SerialChosen = 1;
   } else {
     o.CBslow = false;
     o.CBrst = false;

@@ -44,10 +44,14 @@ bool EntryTimedOutAndMayRetry(ProcedureContext& ctx) {
 }  // namespace
 
 bool EnterIspMode(ProcedureContext& ctx) {
+  if (ServedOverUsb(ctx)) return false;  // the USB devices talk over the HID link, not entered here
+  if (!BeginEntry(ctx)) return false;
+  return ChecksAfterEntry(ctx);
+}
+
+bool BeginEntry(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   const uint16_t code = e.state.DeviceTypeCode;
-  if (ServedOverUsb(ctx)) return false;  // the USB devices talk over the HID link, not entered here
-
   if (!OpenPort(e, kCheckDivisor, 'N')) {
     ctx.SetExit(kExitPortNotOpened);
     return EndEntryRun(ctx);
@@ -69,7 +73,7 @@ bool EnterIspMode(ProcedureContext& ctx) {
   // The bus-slot engine clears AbortFlag after its prompt wait; a Stop pressed during the entry
   // still ends it.
   if (!stopped_before && e.state.StopRequested) e.state.AbortFlag = true;
-  return ChecksAfterEntry(ctx);
+  return true;
 }
 
 }  // namespace isp

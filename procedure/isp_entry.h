@@ -14,6 +14,11 @@ namespace isp {
 // follow. Devices served over USB HID are not entered here: false, nothing sent.
 bool EnterIspMode(ProcedureContext& ctx);
 
+// EnterIspMode without the checks: the port, the prompt lines, exit code 3, the family's
+// sequence and its retries. False (after EndEntryRun) only when the port cannot be opened;
+// AbortFlag tells whether the sequence was ended.
+bool BeginEntry(ProcedureContext& ctx);
+
 // The checks after the entry sequence: a remaining AbortFlag ends the run; the USB-serial re-plug
 // of the devices that come back as a new port; the ready banner; the scrambled session start,
 // after which DeviceReached is set; the speed raise unless the slow mode is chosen. A follow-up

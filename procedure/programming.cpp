@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "expanders/expander_services.h"
 #include "firmware/device_sets.h"
 #include "firmware/family_groups.h"
 #include "link/identification.h"
 #include "link/option_registers.h"
+#include "procedure/bus_run.h"
 #include "procedure/choose_port.h"
 #include "procedure/defaults_and_serial.h"
 #include "procedure/follow_up.h"
@@ -59,6 +61,7 @@ enum class Phase {
   kRestart,
   kAfterRestart,
   kFinalReport,
+  kNextDevice,
   kEnd,
 };
 
@@ -113,7 +116,7 @@ bool ChooseLink(ProcedureContext& ctx) {
     if (!ChoosePort(ctx, std::string(kUsbEntry))) return EndBeforeEntry(ctx, kNoPortReason);
     // Choosing the extra entry selects the port named as the entry reads, "&USB".
     const std::string& chosen = ctx.e.port.SelectedPort;
-    if (chosen != kUsbEntry && chosen != "USB") p.SerialChosen = 2;
+    p.SerialChosen = chosen != kUsbEntry && chosen != "USB" ? 2 : 0;
   } else if (!usb_first && !ChoosePort(ctx)) {
     return EndBeforeEntry(ctx, kNoPortReason);
   }
@@ -297,11 +300,7 @@ bool Restart(ProcedureContext& ctx) {
 
 }  // namespace
 
-void TakeLoadedFirmware(ProcedureContext& ctx) {
-  ctx.e.state.DeviceTypeCode = ctx.set.DeviceTypeCode;
-  ctx.e.run.MemoryProfile = ctx.set.memory_profile();
-  ctx.e.run.ImageFormatOneOrTwo = ctx.set.BlockKind == 1 || ctx.set.BlockKind == 2;
-}
+void TakeLoadedFirmware(ProcedureContext& ctx) { UseLoadedFirmware(ctx.e, ctx.set); }
 
 bool IsBusExpander(const ProcedureContext& ctx, uint16_t code) {
   if (code == kBusOrDirectCode) return ctx.port_options.CBrs485;
@@ -352,11 +351,15 @@ void Programowanie(ProcedureContext& ctx) {
   p.EntryRetries = 0;
   e.run.FlashUnlocked = false;  // the option registers' flash unlock is sent once per run
   bool success_shown = false;
+  // A bus run serves one of its modules in this pass: a pass that ends without Stop or a time-out
+  // records its result and the next module follows.
+  bool serving_module = false;
 
   Phase phase = Phase::kDeviceStart;
   while (phase != Phase::kEnd) {
     switch (phase) {
       case Phase::kDeviceStart:
+        serving_module = false;
         p.EntryPromptDue = true;
         p.DeviceReached = false;
         p.FollowUpPass = false;
@@ -414,7 +417,26 @@ void Programowanie(ProcedureContext& ctx) {
       }
 
       case Phase::kEntry:
-        phase = EnterIspMode(ctx) ? Phase::kDecide : Phase::kEnd;
+        if (!ServedByBusRun(ctx)) {
+          phase = EnterIspMode(ctx) ? Phase::kDecide : Phase::kEnd;
+          break;
+        }
+        if (!BeginEntry(ctx) || s.AbortFlag) {
+          phase = Phase::kEnd;
+          break;
+        }
+        switch (BusRunEntry(ctx)) {
+          case BusEntry::kServeAddress:
+            serving_module = true;
+            phase = ChecksAfterEntry(ctx) ? Phase::kDecide : Phase::kEnd;
+            break;
+          case BusEntry::kNextDevice:
+            phase = Phase::kNextDevice;
+            break;
+          case BusEntry::kEnded:
+            phase = Phase::kEnd;
+            break;
+        }
         break;
 
       case Phase::kChecksAfterEntry:
@@ -438,7 +460,9 @@ void Programowanie(ProcedureContext& ctx) {
             if (p.CurrentModule > 0) p.ModuleLeftOut = true;
             phase = Phase::kRestart;
             break;
-          case Decision::kNextDevice:  // a single device: nothing comes next
+          case Decision::kNextDevice:
+            phase = Phase::kNextDevice;
+            break;
           case Decision::kEnded:
             phase = Phase::kEnd;
             break;
@@ -513,12 +537,21 @@ void Programowanie(ProcedureContext& ctx) {
         }
         s.OpTimer = 0;
         p.AutoDone = ctx.automation.AutoMode;
-        phase = Phase::kEnd;  // one device: the run ends
+        phase = Phase::kNextDevice;
         break;
       }
 
+      case Phase::kNextDevice:
+        // A single device: the run ends. A bus run records the module's result and serves the
+        // next one, or ends with its summary.
+        phase = BusNextDevice(ctx) ? Phase::kDeviceStart : Phase::kEnd;
+        break;
+
       case Phase::kEnd:
         break;
+    }
+    if (phase == Phase::kEnd && serving_module && InBusRun(ctx) && !s.AbortFlag) {
+      phase = Phase::kNextDevice;
     }
   }
 }
