@@ -101,7 +101,7 @@ int RunWithConsole(const CommandLine& command_line, const std::string& exe,
     std::fprintf(stderr, "isp: %s\n", world.results_error.c_str());
     return kExitUsage;
   }
-  if (options.wait_limit_s) world.automation.WaitLimitMs = *options.wait_limit_s * 1000;
+  ApplyProgramOptions(options, world.automation);
   world.report.set_closing_line(stdout);
   op.set_on_pump([&world] { StopOnSignal(world.ctx); });
   ConsoleScreen screen(world, status, program_name);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/command_line.h"
+#include "procedure/procedure_context.h"
 
 namespace isp {
 namespace {
@@ -78,6 +79,8 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& args) {
       no_value(o.version);
     } else if (name == "--list-ports") {
       no_value(o.list_ports);
+    } else if (name == "--bus") {
+      no_value(o.bus);
     } else if (name == "--results") {
       if (std::optional<std::string> path = take_value()) {
         if (path->empty()) fail("--results needs a file name");
@@ -95,7 +98,18 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& args) {
       fail("unknown option " + name);
     }
   }
+  // Without a port there is no bus to mark: the port dialog of an interactive run chooses the
+  // link itself.
+  const bool prints_only = o.help || o.version || o.list_ports;
+  if (o.bus && !prints_only && !ParseCommandLine(o.positional).port_given) {
+    fail("--bus needs a COM port number 1.." + std::to_string(kMaxPortNumber) + " as argument 1");
+  }
   return o;
+}
+
+void ApplyProgramOptions(const ProgramOptions& options, Automation& automation) {
+  if (options.wait_limit_s) automation.WaitLimitMs = *options.wait_limit_s * 1000;
+  automation.BusLink = options.bus;
 }
 
 std::string UsageText(std::string_view program) {
@@ -125,6 +139,9 @@ std::string UsageText(std::string_view program) {
       "  --results FILE    appends the run's results to FILE as JSON Lines\n"
       "  --wait-limit S    an unattended run waits at most S seconds for a device that the\n"
       "                    procedure would wait for without end (default 120; 0: no limit)\n"
+      "  --bus             PORT is an RS-485 bus of expander modules: every module found is\n"
+      "                    offered, and an unattended run updates those that can be updated\n"
+      "                    and are not up to date\n"
       "\n"
       "Environment:\n"
       "  ISP_DEVICE_DIR    the folder of the serial ports (default /dev): COM7 is\n"

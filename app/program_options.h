@@ -14,20 +14,28 @@ namespace isp {
 // The exit code of a command line that cannot be used (the BSD convention for a usage error).
 inline constexpr int kExitUsage = 64;
 
+struct Automation;
+
 struct ProgramOptions {
   bool help = false;        // --help: the usage, exit 0
   bool version = false;     // --version: program and package version, exit 0
   bool list_ports = false;  // --list-ports: the ports with their device paths, exit 0
   std::string results_path;                  // --results FILE: JSON Lines appended to FILE
   std::optional<uint32_t> wait_limit_s;      // --wait-limit SECONDS: 0 keeps waits unlimited
+  // --bus: the port of the command line is an RS-485 bus of expander modules.
+  bool bus = false;
   std::vector<std::string> positional;       // the rest, in order
   std::string error;  // a usage error in one line ("unknown option --foo"); empty when none
 };
 
 // Reads `args` (the arguments after the program path). "--name VALUE" and "--name=VALUE" both
 // work for the options that take a value. A lone "--" ends the options: what follows is
-// positional even when it starts with "--".
+// positional even when it starts with "--". "--bus" needs a port as argument 1 (unless the
+// program only prints --help, --version or --list-ports).
 ProgramOptions ReadProgramOptions(const std::vector<std::string>& args);
+
+// What the options set for a run: the wait limit and the bus link.
+void ApplyProgramOptions(const ProgramOptions& options, Automation& automation);
 
 // The usage text of `program` (its name as called), ending in a line break.
 std::string UsageText(std::string_view program);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "procedure/procedure_context.h"
+
 namespace isp {
 namespace {
 
@@ -12,6 +14,7 @@ TEST(ProgramOptions, OwnOptionsAreTakenOutAndTheRestKeepsItsOrder) {
     std::string results;
     std::optional<uint32_t> wait_limit;
     std::string error;
+    bool bus = false;
   };
   const Case cases[] = {
       {{"7", "FULLAUTO"}, {"7", "FULLAUTO"}, "", {}, ""},
@@ -29,6 +32,18 @@ TEST(ProgramOptions, OwnOptionsAreTakenOutAndTheRestKeepsItsOrder) {
       {{"--wait-limit", "99999999999"}, {}, "", {}, "--wait-limit takes whole seconds"},
       {{"--results="}, {}, "", {}, "--results needs a file name"},
       {{"--help=yes"}, {}, "", {}, "--help takes no value"},
+      // --bus marks the port of the positional line, wherever it stands.
+      {{"--bus", "7", "FULLAUTO"}, {"7", "FULLAUTO"}, "", {}, "", true},
+      {{"7", "FULLAUTO", "--bus"}, {"7", "FULLAUTO"}, "", {}, "", true},
+      {{"--bus=1", "7"}, {"7"}, "", {}, "--bus takes no value", true},
+      // Without a port there is no bus: not a port number, or no argument 1 at all.
+      {{"--bus"}, {}, "", {}, "--bus needs a COM port number", true},
+      {{"--bus", "COM7", "AUTO"}, {"COM7", "AUTO"}, "", {}, "--bus needs a COM port", true},
+      {{"--bus", "257"}, {"257"}, "", {}, "--bus needs a COM port", true},
+      {{"--bus", "OVERWRITE"}, {"OVERWRITE"}, "", {}, "--bus needs a COM port", true},
+      // Printing the usage needs no port.
+      {{"--bus", "--help"}, {}, "", {}, "", true},
+      {{"--", "--bus", "7"}, {"--bus", "7"}, "", {}, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -36,11 +51,45 @@ TEST(ProgramOptions, OwnOptionsAreTakenOutAndTheRestKeepsItsOrder) {
     EXPECT_EQ(o.positional, c.positional);
     EXPECT_EQ(o.results_path, c.results);
     EXPECT_EQ(o.wait_limit_s, c.wait_limit);
+    EXPECT_EQ(o.bus, c.bus);
     if (c.error.empty()) {
       EXPECT_EQ(o.error, "");
     } else {
       EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error;
     }
+  }
+}
+
+// What the options set for the run; what they leave out keeps the run's own default.
+TEST(ProgramOptions, OptionsReachTheAutomationFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    bool bus_link;
+    uint32_t wait_limit_ms;
+  };
+  const Case cases[] = {
+      {{"7", "FULLAUTO"}, false, Automation{}.WaitLimitMs},
+      {{"--bus", "7", "FULLAUTO"}, true, Automation{}.WaitLimitMs},
+      {{"--wait-limit=45", "--bus", "7"}, true, 45'000},
+      {{"--wait-limit", "0", "7"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramOptions o = ReadProgramOptions(c.args);
+    ASSERT_EQ(o.error, "");
+    Automation automation;
+    ApplyProgramOptions(o, automation);
+    EXPECT_EQ(automation.BusLink, c.bus_link);
+    EXPECT_EQ(automation.WaitLimitMs, c.wait_limit_ms);
+    EXPECT_FALSE(automation.AutoMode);  // the positional line's to set
+  }
+}
+
+TEST(ProgramOptions, UsageNamesEveryOption) {
+  const std::string usage = UsageText("isp");
+  for (const char* option :
+       {"--help", "--version", "--list-ports", "--results", "--wait-limit", "--bus"}) {
+    EXPECT_NE(usage.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
 }
 

@@ -35,7 +35,7 @@ std::optional<int> RunWithWindow(int& argc, char** argv, const CommandLine& comm
     std::fprintf(stderr, "isp: %s\n", world.results_error.c_str());
     return kExitUsage;
   }
-  if (options.wait_limit_s) world.automation.WaitLimitMs = *options.wait_limit_s * 1000;
+  ApplyProgramOptions(options, world.automation);
   form.CreateDialogs(world.port);
   form.Attach(world.ctx, &world.comm_log);
   // An unattended run (a port and an automation word) locks the operator out: nothing may wait

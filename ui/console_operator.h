@@ -13,7 +13,7 @@ namespace isp {
 
 class ConsoleOperator : public Operator {
  public:
-  explicit ConsoleOperator(std::FILE* err = stderr) : answers_(err) {}
+  explicit ConsoleOperator(std::FILE* err = stderr, std::FILE* out = stdout) : answers_(err, out) {}
 
   void PumpEvents() override {
     if (on_pump_) on_pump_();

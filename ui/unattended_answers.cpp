@@ -3,11 +3,16 @@
 namespace isp {
 
 void UnattendedAnswers::Message(std::string_view kind, std::string_view text) {
+  // A box's text ends its lines in CR LF; a stream gets them with LF and one line break at the end.
+  std::string lines;
+  for (char c : text.substr(0, text.find_last_not_of("\r\n") + 1)) {
+    if (c != '\r') lines += c;
+  }
   if (kind.empty()) {
-    std::fprintf(err_, "%.*s\n", int(text.size()), text.data());
+    std::fprintf(out_, "%.*s\n", int(lines.size()), lines.data());
   } else {
-    std::fprintf(err_, "%.*s: %.*s\n", int(kind.size()), kind.data(), int(text.size()),
-                 text.data());
+    std::fprintf(err_, "%.*s: %.*s\n", int(kind.size()), kind.data(), int(lines.size()),
+                 lines.data());
   }
 }
 
@@ -75,7 +80,8 @@ bool UnattendedAnswers::ChooseExpanders(const ExpanderChoiceRequest& request) {
 }
 
 bool UnattendedAnswers::ShowPortDialog(const PortDialogRequest& request) {
-  std::fprintf(err_, "%s\n  (no one to choose here: cancelled; give the port on the command line)\n",
+  std::fprintf(err_,
+               "%s\n  (no one to choose here: cancelled; give the port on the command line)\n",
                request.caption.c_str());
   return false;
 }

@@ -1,7 +1,8 @@
 // The answers of a run that no one can answer (no display, or an unattended run that locked the
 // operator out): every question takes its safe answer (No, Cancel, or the preselected card
-// address "auto", which searches every slot) and says so on standard error and in a status line,
-// and a message is written to standard error instead of waiting for OK.
+// address "auto", which searches every slot) and says so on standard error and in a status line.
+// A message is written instead of waiting for OK: an error or a warning to standard error, an
+// information (such as the summary of a bus run) to standard output.
 #pragma once
 
 #include <cstdio>
@@ -16,12 +17,15 @@ namespace isp {
 
 class UnattendedAnswers {
  public:
-  explicit UnattendedAnswers(std::FILE* err = stderr) : err_(err) {}
+  explicit UnattendedAnswers(std::FILE* err = stderr, std::FILE* out = stdout)
+      : err_(err), out_(out) {}
 
   // Where a question that took its safe answer is noted as a status line; may be null.
   void set_status(StatusDisplay* status) { status_ = status; }
 
-  void Message(std::string_view kind, std::string_view text);  // kind: "Error", "Warning", ""
+  // `kind`: "Error" or "Warning" (standard error, after the kind), or "" for an information
+  // (standard output, as it is).
+  void Message(std::string_view kind, std::string_view text);
   bool AskYesNo(std::string_view question);
   // The run answered `question` by itself (`answer` "Yes", `count` "1 of 3"): says so as a
   // safe answer is said.
@@ -40,6 +44,7 @@ class UnattendedAnswers {
   void Say(std::string_view question, std::string_view answer, std::string_view count);
 
   std::FILE* err_;
+  std::FILE* out_;
   StatusDisplay* status_ = nullptr;
 };
 

@@ -180,27 +180,22 @@ class TISP_ADR : public DropDownDialog {
   QComboBox* CBadr = nullptr;
 };
 
-// One line of the expander choice: its text, whether it can be updated (enabled), checked.
-struct ExpanderLine {
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-};
-
-// TISP_EXP: "Choose which ones you want to update", a check list that grows with its lines: the
-// list is tall enough for every line, and the window grows by as much as the list, but the
-// window never grows past the height of the screen's work area; beyond that the list scrolls.
-// The window keeps its width and never shrinks below its first size (four lines show).
+// TISP_EXP: "Choose which ones you want to update", a check list of the expanders found on the
+// bus, one line per module; each item carries its bus address as its value (Qt::UserRole). The
+// window grows by one item height (16 pixels) for each line beyond four, up to 32 lines; beyond
+// that the list scrolls. It keeps its width and never shrinks below its first size.
 class TISP_EXP : public QDialog {
   Q_OBJECT
  public:
   explicit TISP_EXP(QWidget* parent = nullptr);
-  // Shows the lines; true for Ok, with the checked states carried back into `lines`. Cancel
-  // leaves `lines` as they were.
-  bool Run(std::vector<ExpanderLine>& lines);
+  // Shows the request's lines under its caption (the dialog's own when the request has none);
+  // true for Ok, with the ticks carried back into `request.lines`. Cancel leaves them as they
+  // were.
+  bool Run(ExpanderChoiceRequest& request);
   // Puts the lines into the list (a disabled line cannot be changed by the operator) and sizes
-  // the window for them.
-  void Fill(const std::vector<ExpanderLine>& lines);
+  // the window for them. A window that is shown and grows past the bottom of the screen's work
+  // area moves up into it.
+  void Fill(const std::vector<ExpanderChoiceLine>& lines);
   // The checked state of every line, in order.
   std::vector<bool> CheckedStates() const;
   void BallClick();   // checks every enabled line

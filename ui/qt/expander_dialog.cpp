@@ -15,15 +15,15 @@ constexpr int kBaseHeight = 102;
 constexpr DialogPlace kListPlace{16, 16, 721, 68};
 constexpr int kListPoints = 10;
 constexpr int kItemHeight = 16;
+// The list shows four lines at the first size and grows up to 32 lines; more lines scroll.
+constexpr int kFirstLines = 4;
+constexpr int kMostLines = 32;
 constexpr DialogPlace kAllPlace{746, 16, 72, 25};
 constexpr DialogPlace kNonePlace{746, 48, 72, 25};
 constexpr DialogPlace kOkPlace{859, 16, 54, 25};
 constexpr DialogPlace kCancelPlace{842, 48, 88, 25};
 
 constexpr const char* kCaption = "Choose which ones you want to update";
-// Room kept for the title bar and the border while the window is not shown yet (once it is, the
-// window system tells).
-constexpr int kFrameAllowance = 40;
 
 constexpr Qt::ItemFlags kEnabledLine =
     Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -65,10 +65,11 @@ TISP_EXP::TISP_EXP(QWidget* parent) : QDialog(parent) {
   connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TISP_EXP::Fill(const std::vector<ExpanderLine>& lines) {
+void TISP_EXP::Fill(const std::vector<ExpanderChoiceLine>& lines) {
   CLBexp->clear();
-  for (const ExpanderLine& line : lines) {
+  for (const ExpanderChoiceLine& line : lines) {
     auto* item = new QListWidgetItem(DialogText(line.text));
+    item->setData(Qt::UserRole, int(line.address));
     item->setFlags(line.enabled ? kEnabledLine : kDisabledLine);
     item->setCheckState(line.checked ? Qt::Checked : Qt::Unchecked);
     item->setSizeHint(QSize(0, kItemHeight));
@@ -78,20 +79,15 @@ void TISP_EXP::Fill(const std::vector<ExpanderLine>& lines) {
 }
 
 void TISP_EXP::Grow(int line_count) {
-  const int frame = 2 * CLBexp->frameWidth();
-  int list_height = std::max(kListPlace.height, line_count * kItemHeight + frame);
+  const int shown = std::clamp(line_count, kFirstLines, kMostLines);
+  const int growth = (shown - kFirstLines) * kItemHeight;
+  CLBexp->setGeometry(kListPlace.left, kListPlace.top, kListPlace.width,
+                      kListPlace.height + growth);
+  setFixedSize(kBaseWidth, kBaseHeight + growth);
 
+  // Qt keeps a dialog inside the work area when it shows it; a shown window that grew past the
+  // bottom of the work area moves up into it.
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    const int decoration = isVisible() ? frameGeometry().height() - height() : kFrameAllowance;
-    const int room = screen->availableGeometry().height() - decoration;
-    const int most = std::max(kListPlace.height, room - (kBaseHeight - kListPlace.height));
-    list_height = std::min(list_height, most);
-  }
-  CLBexp->setGeometry(kListPlace.left, kListPlace.top, kListPlace.width, list_height);
-  setFixedSize(kBaseWidth, kBaseHeight + list_height - kListPlace.height);
-
-  // A window that grew past the bottom of the work area moves up into it.
   if (screen != nullptr && isVisible()) {
     const QRect area = screen->availableGeometry();
     const QRect outer = frameGeometry();
@@ -121,11 +117,14 @@ void TISP_EXP::BallClick() { SetAllEnabledLines(true); }
 
 void TISP_EXP::BnoneClick() { SetAllEnabledLines(false); }
 
-bool TISP_EXP::Run(std::vector<ExpanderLine>& lines) {
-  Fill(lines);
+bool TISP_EXP::Run(ExpanderChoiceRequest& request) {
+  setWindowTitle(request.caption.empty() ? QString(kCaption) : DialogText(request.caption));
+  Fill(request.lines);
   if (exec() != QDialog::Accepted) return false;
   const std::vector<bool> states = CheckedStates();
-  for (size_t i = 0; i < lines.size() && i < states.size(); ++i) lines[i].checked = states[i];
+  for (size_t i = 0; i < request.lines.size() && i < states.size(); ++i) {
+    request.lines[i].checked = states[i];
+  }
   return true;
 }
 

@@ -82,15 +82,9 @@ DialogAnswer QtOperator::ChooseAddress(const AddressChoiceRequest& request) {
 bool QtOperator::ChooseExpanders(ExpanderChoiceRequest& request) {
   if (Unattended()) return unattended_answers_.ChooseExpanders(request);
   if (form_.ISP_EXP == nullptr) return false;
-  std::vector<ExpanderLine> lines;
-  for (const ExpanderChoiceLine& line : request.lines) {
-    lines.push_back({line.text, line.enabled, line.checked});
-  }
-  const bool ok = form_.ISP_EXP->Run(lines);
+  const bool ok = form_.ISP_EXP->Run(request);
   ModalEnded();
-  if (!ok) return false;
-  for (size_t i = 0; i < lines.size(); ++i) request.lines[i].checked = lines[i].checked;
-  return true;
+  return ok;
 }
 
 bool QtOperator::ShowPortDialog(PortDialogRequest& request) {
@@ -102,8 +96,7 @@ bool QtOperator::ShowPortDialog(PortDialogRequest& request) {
   return ok;
 }
 
-std::optional<std::string> QtOperator::InputText(std::string_view caption,
-                                                 std::string_view prompt,
+std::optional<std::string> QtOperator::InputText(std::string_view caption, std::string_view prompt,
                                                  std::string_view initial) {
   if (Unattended()) return unattended_answers_.InputText(caption, prompt);
   std::optional<std::string> text = InputBox(&form_, caption, prompt, initial);
