@@ -1,0 +1,179 @@
+// The group engine on a simulated bus: every chosen module ends holding its group's firmware and
+// marked 6, or marked 4 when it could not be verified; lost blocks are sent again, exactly those;
+// the gap between block writes follows the slow mode.
+#include "expanders/group_update.h"
+
+#include <gtest/gtest.h>
+
+#include "procedure/testing/bus_rig.h"
+
+namespace isp::sim::testing {
+namespace {
+
+using pack::PackageBlock;
+
+constexpr uint32_t kBlocks = 24;
+
+// A rig whose discovery has run (the choice taken as it came), ready for the engine.
+struct GroupRig : BusRig {
+  GroupRig(const std::vector<PackageBlock>& package, std::vector<BusModuleSetup> modules)
+      : BusRig(package, std::move(modules)) {}
+  ExpanderServices Discovered() {
+    ExpanderServices x = Services();
+    OpenLine();
+    EXPECT_EQ(ExpanderDiscover(x), DiscoveryResult::kChosen);
+    return x;
+  }
+  uint32_t StatusAt(uint16_t address) const { return pctx.bus.table[address].status; }
+};
+
+TEST(GroupUpdate, UpdatesTwoTypesInTwoGroupsEachWithItsOwnFirmware) {
+  const std::vector<uint8_t> new190 = GroupFamilyImage(190, "2.00", 1, kBlocks);
+  const std::vector<uint8_t> new217 = GroupFamilyImage(217, "2.10", 2, kBlocks + 5);
+  GroupRig rig({{1, new190}, {1, new217}},
+               {Module(4, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1),
+                Module(20, 217, GroupFamilyImage(217, "1.00", 4, kBlocks + 5), 1),
+                Module(33, 190, GroupFamilyImage(190, "1.00", 5, kBlocks), 1)});
+  ExpanderServices x = rig.Discovered();
+  GroupUpdate(x);
+  ASSERT_FALSE(rig.state.AbortFlag);
+  EXPECT_TRUE(rig.device.module(0).Holds(new190));
+  EXPECT_TRUE(rig.device.module(2).Holds(new190));
+  EXPECT_TRUE(rig.device.module(1).Holds(new217));
+  for (uint16_t a : {4, 20, 33}) EXPECT_EQ(rig.StatusAt(a), kModuleWritten) << a;
+  // Each group's blocks travel once for all its modules.
+  EXPECT_EQ(rig.device.counters().block_writes, int(kBlocks + kBlocks + 5));
+  EXPECT_EQ(rig.device.module(0).restarts(), 2) << "both groups end with a broadcast restart";
+  EXPECT_TRUE(rig.Shows("Preparing"));
+  EXPECT_TRUE(rig.Shows("Writing to memory"));
+  EXPECT_TRUE(rig.Shows("Verifying"));
+}
+
+TEST(GroupUpdate, AModuleCompleteRightAfterTheEraseGetsNoBlocks) {
+  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
+  BusModuleSetup done = Module(8, 190, image, 1);
+  done.miss_erase = true;  // keeps the firmware it already holds
+  GroupRig rig({{1, image}}, {done});
+  // The package's list shows it up to date, so it comes unticked: tick it by hand.
+  rig.op.expander_answers.push_back(std::vector<bool>{true});
+  ExpanderServices x = rig.Discovered();
+  GroupUpdate(x);
+  EXPECT_EQ(rig.StatusAt(8), kModuleWritten);
+  EXPECT_EQ(rig.device.counters().block_writes, 0);
+}
+
+TEST(GroupUpdate, LostBlocksAreSentAgainAndOnlyThose) {
+  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
+  BusModuleSetup lossy = Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1);
+  lossy.lose_blocks = {3, 17};
+  GroupRig rig({{1, image}}, {lossy, Module(9, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1)});
+  ExpanderServices x = rig.Discovered();
+  GroupUpdate(x);
+  EXPECT_TRUE(rig.device.module(0).Holds(image));
+  EXPECT_TRUE(rig.device.module(1).Holds(image));
+  EXPECT_EQ(rig.device.module(0).asked_again(), (std::vector<int>{3, 17}));
+  EXPECT_EQ(rig.device.counters().block_writes, int(kBlocks) + 2);
+}
+
+TEST(GroupUpdate, AModuleThatNeverSaysWhatItMissesFailsAndTheOthersGoOn) {
+  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
+  BusModuleSetup mute = Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1);
+  mute.mute_missing_query = true;
+  GroupRig rig({{1, image}}, {mute, Module(9, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1)});
+  ExpanderServices x = rig.Discovered();
+  GroupUpdate(x);
+  EXPECT_FALSE(rig.state.AbortFlag);
+  EXPECT_EQ(rig.StatusAt(8), kModuleFailed);
+  EXPECT_EQ(rig.StatusAt(9), kModuleWritten);
+  EXPECT_TRUE(rig.device.module(1).Holds(image));
+}
+
+TEST(GroupUpdate, AModuleThatStopsAnsweringFailsItsVerification) {
+  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
+  GroupRig rig({{1, image}}, {Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1),
+                              Module(9, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1)});
+  ExpanderServices x = rig.Discovered();
+  // From the first answer after discovery on, module 8 says nothing at all.
+  rig.device.module(0).set_silent_after(rig.device.module(0).answers());
+  GroupUpdate(x);
+  EXPECT_EQ(rig.StatusAt(8), kModuleFailed);
+  EXPECT_EQ(rig.StatusAt(9), kModuleWritten);
+}
+
+TEST(GroupUpdate, BlocksBeyond8191AreSent) {
+  constexpr uint32_t kMany = 8200;
+  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kMany);
+  BusModuleSetup big = Module(8, 190, GroupFamilyImage(190, "1.00", 2, kMany), 1);
+  big.missing_run = 255;
+  GroupRig rig({{1, image}}, {big});
+  ExpanderServices x = rig.Discovered();
+  GroupUpdate(x);
+  EXPECT_TRUE(rig.device.module(0).Holds(image));
+  EXPECT_EQ(rig.StatusAt(8), kModuleWritten);
+  EXPECT_EQ(rig.device.counters().block_writes, int(kMany));
+}
+
+TEST(GroupUpdate, TheSlowModeWidensTheGapBetweenBlockWrites) {
+  uint32_t written_in[2] = {};
+  for (bool slow : {false, true}) {
+    const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
+    GroupRig rig({{1, image}}, {Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1)});
+    rig.port_options.CBslow = slow;
+    ExpanderServices x = rig.Discovered();
+    uint32_t first = 0, last = 0;
+    int seen = 0;
+    rig.on_pump = [&] {
+      const int writes = rig.device.counters().block_writes;
+      if (writes == 1 && seen == 0) first = rig.clock.NowMs();
+      if (writes == int(kBlocks) && seen < int(kBlocks)) last = rig.clock.NowMs();
+      seen = writes;
+    };
+    GroupUpdate(x);
+    ASSERT_EQ(seen, int(kBlocks));
+    written_in[slow] = last - first;
+  }
+  // kBlocks - 1 gaps between the first block and the last.
+  EXPECT_NEAR(double(written_in[0]) / (kBlocks - 1), 250.0, 15.0);
+  EXPECT_NEAR(double(written_in[1]) / (kBlocks - 1), 320.0, 15.0);
+}
+
+TEST(GroupUpdate, TheLoneModuleIsNotPreparedAndIsVerifiedByComparison) {
+  const std::vector<uint8_t> image = GroupFamilyImage(225, "2.00", 1, kBlocks);
+  GroupRig rig({{1, image}}, {Module(127, 225, GroupFamilyImage(225, "1.00", 2, kBlocks), 1)});
+  rig.run.Unattended = true;  // "Continue ?" is answered Yes
+  ExpanderServices x = rig.Discovered();
+  GroupUpdate(x);
+  EXPECT_FALSE(rig.state.AbortFlag);
+  EXPECT_FALSE(rig.device.module(0).prepared());
+  EXPECT_TRUE(rig.device.module(0).Holds(image));
+  EXPECT_EQ(rig.StatusAt(127), kModuleWritten);
+  EXPECT_FALSE(rig.Shows("Preparing"));
+}
+
+TEST(GroupUpdate, StopInTheWriteLoopLeavesWhatWasWritten) {
+  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
+  GroupRig rig({{1, image}}, {Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1)});
+  ExpanderServices x = rig.Discovered();
+  rig.on_pump = [&] {
+    if (rig.device.counters().block_writes == 5) rig.link.Stop();
+  };
+  GroupUpdate(x);
+  EXPECT_TRUE(rig.state.StopRequested);
+  EXPECT_EQ(rig.StatusAt(8), 0u);
+  EXPECT_FALSE(rig.device.module(0).complete());
+  EXPECT_FALSE(rig.Shows("Restarting"));
+}
+
+TEST(GroupBlockCount, FollowsTheImageGeometryOfEachKind) {
+  std::vector<uint8_t> kind2(256, 0);
+  kind2[0] = 0x00;
+  kind2[1] = 0x10;  // 4096 bytes: 32 blocks
+  kind2[4] = 3;     // and three more
+  EXPECT_EQ(GroupBlockCount(2, 260, kind2), 35u);
+  EXPECT_EQ(GroupBlockCount(1, 24 * 128 + 72, {}), 24u);
+  EXPECT_EQ(GroupBlockCount(1, 10, {}), 0u);
+  EXPECT_EQ(GroupBlockCount(0, 4096, kind2), 0u);
+}
+
+}  // namespace
+}  // namespace isp::sim::testing
