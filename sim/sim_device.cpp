@@ -47,6 +47,13 @@ DeviceReply FrameResponder::OnByteFromTool(uint8_t byte, uint32_t now_ms,
   return out;
 }
 
+DeviceReply FrameResponder::AnswerFrame(const ToolFrame& frame, uint32_t now_ms,
+                                        const LineSettings& line) {
+  DeviceReply out;
+  Respond(frame, now_ms, line, out);
+  return out;
+}
+
 void FrameResponder::Respond(const ToolFrame& frame, uint32_t now_ms, const LineSettings& line,
                              DeviceReply& out) {
   ++good_frames_;

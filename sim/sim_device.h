@@ -97,6 +97,9 @@ class FrameResponder : public SimDevice {
       : FrameResponder(ResponderConfig::ForCode(device_type_code)) {}
 
   DeviceReply OnByteFromTool(uint8_t byte, uint32_t now_ms, const LineSettings& line) override;
+  // Answers a frame that was de-framed elsewhere (on a line shared by several devices, which
+  // de-frames once for all), as if this device had de-framed it itself.
+  DeviceReply AnswerFrame(const ToolFrame& frame, uint32_t now_ms, const LineSettings& line);
 
   // Answers for the next good frames, in order; once they are used up, the default answers.
   void Script(ScriptedReply reply) { script_.push_back(std::move(reply)); }
