@@ -83,8 +83,14 @@ class BusModule {
   bool one_by_one() const { return bootloader_ != nullptr; }
 
   bool in_bootloader() const { return in_bootloader_; }
-  // Its bootloader is starting after a nudge, or it restarts: it hears nothing.
-  bool busy() const { return busy_until_.has_value(); }
+  // What keeps it from hearing anything for a while.
+  enum class Busy : uint8_t {
+    kNo,
+    kStarting,    // its bootloader starts after a nudge
+    kErasing,     // the group erase
+    kRestarting,  // the group restart
+  };
+  Busy busy() const { return busy_; }
   bool prepared() const { return prepared_; }
 
   // ---- What it holds ----
@@ -118,6 +124,7 @@ class BusModule {
                    const LineSettings& line);
   // When it next changes by itself (its bootloader has started, its restart is over).
   std::optional<uint32_t> NextActionMs() const { return busy_until_; }
+  // Ends what keeps it busy once its time has come.
   void Act(uint32_t now_ms);
 
  private:
@@ -127,6 +134,7 @@ class BusModule {
   // Keeps the blocks held in step with what the serial bootloader erased and wrote.
   void FollowBootloader();
   void StartBootloader();
+  void BeBusy(Busy what, uint32_t until_ms);
   void Erase();
   void WriteBlock(std::span<const uint8_t> address_and_data);
   DeviceReply MissingBlocks();
@@ -145,8 +153,8 @@ class BusModule {
   FrameKind reply_kind_;
   uint16_t address_;
   bool in_bootloader_;
+  Busy busy_ = Busy::kNo;
   std::optional<uint32_t> busy_until_;
-  bool starting_ = false;  // busy with the start of its bootloader
 
   // Group families: the memory in blocks.
   std::vector<uint8_t> memory_;
