@@ -1,9 +1,9 @@
 // One expander module on an RS-485 bus, as the bus line hands it the frames it hears.
 //
 // Every module answers the group queries by which the tool finds who is on the bus (the mask
-// query FD in its application and in its bootloader, FE in its bootloader only, the range query
-// FC of the 'S' families) and the A4 nudge that starts its bootloader. In its bootloader it then
-// answers at its own address:
+// query FD and the range query FC of the 'S' families in its application and in its bootloader,
+// the mask query FE in its bootloader only) and hears the A4 nudge that starts its bootloader. In
+// its bootloader it then answers at its own address:
 //  - the address families (word-sum) as a whole serial bootloader, one module at a time:
 //    identification, erase, blank check, page writes, page checks and the restart;
 //  - the group families (byte-sum and 'S') with the broadcast update: the prepare F1 AA arms it,
@@ -11,6 +11,12 @@
 //    the missing-block query F2 tells which blocks it still lacks.
 // Both answer 'Y' (the 11-byte 'V' answer), DD (the option signature), 'W' (the identification
 // header of the firmware it holds and one byte) and 'I' (that firmware's 4-byte identifier).
+//
+// A group module's memory holds the whole firmware it starts with, in 128-byte blocks: for block
+// kind 1 that takes in the identifier and header after the program, so that a new firmware
+// brings its own; for block kind 2 the count its first block gives. After the group restart it
+// is silent for a while and then answers as before. An address-family module that confirmed its
+// restart is back in its application.
 #pragma once
 
 #include <array>
