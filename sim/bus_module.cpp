@@ -174,7 +174,7 @@ std::array<uint8_t, 4> BusModule::Identifier() const {
 
 DeviceReply BusModule::Hear(const ToolFrame& frame, bool broadcast, uint32_t now_ms,
                             const LineSettings& line) {
-  if (busy() || frame.payload.empty()) return {};
+  if (busy_ != Busy::kNo || frame.payload.empty()) return {};
   ++frames_heard_;
   if (frame.s_override) {
     // The tool's probe for a bootloader that sits at no address.
@@ -198,8 +198,7 @@ std::optional<DeviceReply> BusModule::QueryAnswer(const ToolFrame& frame, uint32
   const Bytes& p = frame.payload;
   if (p.size() == 1 && p[0] == kNudge) {
     if (!in_bootloader_) {
-      starting_ = true;
-      busy_until_ = now_ms + setup_.boot_start_ms;
+      BeBusy(Busy::kStarting, now_ms + setup_.boot_start_ms);
     }
     return DeviceReply{};
   }
@@ -278,13 +277,17 @@ void BusModule::StartBootloader() {
   restarted_seen_ = false;
 }
 
+void BusModule::BeBusy(Busy what, uint32_t until_ms) {
+  busy_ = what;
+  busy_until_ = until_ms;
+}
+
 void BusModule::Act(uint32_t now_ms) {
   if (!busy_until_ || *busy_until_ > now_ms) return;
+  const Busy was = busy_;
+  busy_ = Busy::kNo;
   busy_until_.reset();
-  if (starting_) {
-    starting_ = false;
-    StartBootloader();
-  }
+  if (was == Busy::kStarting) StartBootloader();
 }
 
 // ---- The group families -----------------------------------------------------------------------
@@ -326,7 +329,7 @@ DeviceReply BusModule::GroupCommand(const ToolFrame& frame, bool broadcast, uint
       return {};
     }
     Erase();
-    busy_until_ = now_ms + setup_.erase_ms;
+    BeBusy(Busy::kErasing, now_ms + setup_.erase_ms);
     return confirms ? Ack(setup_.erase_ms) : DeviceReply{};
   }
   if (p.size() == kBlockWriteLength && p[0] == kBlockWrite) {
@@ -340,7 +343,7 @@ DeviceReply BusModule::GroupCommand(const ToolFrame& frame, bool broadcast, uint
     }
     ++restarts_;
     prepared_ = false;
-    busy_until_ = now_ms + setup_.restart_ms;
+    BeBusy(Busy::kRestarting, now_ms + setup_.restart_ms);
   }
   return {};
 }

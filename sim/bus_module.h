@@ -1,9 +1,9 @@
 // One expander module on an RS-485 bus, as the bus line hands it the frames it hears.
 //
 // Every module answers the group queries by which the tool finds who is on the bus (the mask
-// query FD in its application and in its bootloader, FE in its bootloader only, the range query
-// FC of the 'S' families) and the A4 nudge that starts its bootloader. In its bootloader it then
-// answers at its own address:
+// query FD and the range query FC of the 'S' families in its application and in its bootloader,
+// the mask query FE in its bootloader only) and hears the A4 nudge that starts its bootloader. In
+// its bootloader it then answers at its own address:
 //  - the address families (word-sum) as a whole serial bootloader, one module at a time:
 //    identification, erase, blank check, page writes, page checks and the restart;
 //  - the group families (byte-sum and 'S') with the broadcast update: the prepare F1 AA arms it,
@@ -11,6 +11,12 @@
 //    the missing-block query F2 tells which blocks it still lacks.
 // Both answer 'Y' (the 11-byte 'V' answer), DD (the option signature), 'W' (the identification
 // header of the firmware it holds and one byte) and 'I' (that firmware's 4-byte identifier).
+//
+// A group module's memory holds the whole firmware it starts with, in 128-byte blocks: for block
+// kind 1 that takes in the identifier and header after the program, so that a new firmware
+// brings its own; for block kind 2 the count its first block gives. After the group restart it
+// is silent for a while and then answers as before. An address-family module that confirmed its
+// restart is back in its application.
 #pragma once
 
 #include <array>
@@ -83,8 +89,14 @@ class BusModule {
   bool one_by_one() const { return bootloader_ != nullptr; }
 
   bool in_bootloader() const { return in_bootloader_; }
-  // Its bootloader is starting after a nudge, or it restarts: it hears nothing.
-  bool busy() const { return busy_until_.has_value(); }
+  // What keeps it from hearing anything for a while.
+  enum class Busy : uint8_t {
+    kNo,
+    kStarting,    // its bootloader starts after a nudge
+    kErasing,     // the group erase
+    kRestarting,  // the group restart
+  };
+  Busy busy() const { return busy_; }
   bool prepared() const { return prepared_; }
 
   // ---- What it holds ----
@@ -118,6 +130,7 @@ class BusModule {
                    const LineSettings& line);
   // When it next changes by itself (its bootloader has started, its restart is over).
   std::optional<uint32_t> NextActionMs() const { return busy_until_; }
+  // Ends what keeps it busy once its time has come.
   void Act(uint32_t now_ms);
 
  private:
@@ -127,6 +140,7 @@ class BusModule {
   // Keeps the blocks held in step with what the serial bootloader erased and wrote.
   void FollowBootloader();
   void StartBootloader();
+  void BeBusy(Busy what, uint32_t until_ms);
   void Erase();
   void WriteBlock(std::span<const uint8_t> address_and_data);
   DeviceReply MissingBlocks();
@@ -145,8 +159,8 @@ class BusModule {
   FrameKind reply_kind_;
   uint16_t address_;
   bool in_bootloader_;
+  Busy busy_ = Busy::kNo;
   std::optional<uint32_t> busy_until_;
-  bool starting_ = false;  // busy with the start of its bootloader
 
   // Group families: the memory in blocks.
   std::vector<uint8_t> memory_;

@@ -63,17 +63,20 @@ class IspSim {
       return false;
     }
     while (ready_line_.find('\n') == std::string::npos) {
-      pollfd p = {out_, POLLIN, 0};
-      if (poll(&p, 1, kPatienceMs) <= 0) return false;
-      char buffer[256];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      ready_line_.append(buffer, size_t(n));
+      if (!ReadSome(&ready_line_)) return false;
     }
     return true;
   }
 
   const std::string& ready_line() const { return ready_line_; }
+
+  // What it printed on stdout after the ready line, up to its end.
+  std::string RestOfOutput() {
+    std::string rest = ready_line_.substr(ready_line_.find('\n') + 1);
+    while (ReadSome(&rest)) {
+    }
+    return rest;
+  }
 
   // Waits for the process to end; its exit status, or -1.
   int Wait() {
@@ -91,6 +94,17 @@ class IspSim {
   void Signal(int signal) { kill(pid_, signal); }
 
  private:
+  // Appends what its stdout has now, waiting for it; false at its end or when nothing comes.
+  bool ReadSome(std::string* into) {
+    pollfd p = {out_, POLLIN, 0};
+    if (poll(&p, 1, kPatienceMs) <= 0) return false;
+    char buffer[256];
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into->append(buffer, size_t(n));
+    return true;
+  }
+
   pid_t pid_ = -1;
   int out_ = -1;
   std::string ready_line_;
@@ -289,6 +303,72 @@ TEST_F(IspSimPty, RefusesACodeOutsideTheCatalogueWithOneLine) {
                              ": the catalogue has no such device-type code\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/COM8")));
   }
+}
+
+// A bus of modules on the pseudo-terminal: the group query collides, a module identifies itself
+// at its address, one prepared module takes a broadcast update that the others do not, and at
+// the end each module's line tells what it holds.
+TEST_F(IspSimPty, PlaysABusOfModulesAndTellsWhatEachHoldsAtTheEnd) {
+  const auto image = [](const std::string& id) {
+    Bytes out(4 * 128 + 68);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 7 + id[3]);
+    std::copy(id.begin(), id.end(), out.end() - 68);
+    return out;
+  };
+  const Bytes old_image = image("OLD1"), new_image = image("NEW2");
+  const std::string old_path = dir_ + "/old.bin";
+  std::ofstream(old_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(old_image.data()), std::streamsize(old_image.size()));
+  IspSim sim;
+  ASSERT_TRUE(sim.Start(
+      binary_, {"--dir", dir_, "--bus", "--module", "5:159:" + old_path + ":erase=100:restart=100",
+                "--module", "9:159:" + old_path, "--module", "12:159:" + old_path + ":state=app"}));
+  {
+    Port port(dir_ + "/COM7", B38400);
+    ASSERT_TRUE(port.ok());
+    const auto ask = [&port](uint16_t address, const Bytes& command, size_t want, int patience_ms) {
+      port.Write(FrameToolRequest(FrameKind::kByteSum, command, {.address = address}));
+      ToolReplyReader reader(FrameKind::kByteSum);
+      port.ReadInto(reader, want, patience_ms);
+      return std::pair{reader.ring(), reader.rx_count()};
+    };
+    const auto [collided, rx] = ask(0, {0xFD, 0, 0, 0, 0}, 1, 500);
+    EXPECT_TRUE(collided.empty()) << "three answers collide";
+    EXPECT_GE(rx, 2);
+    const Bytes identity = ask(5, {'Y'}, 11, kPatienceMs).first;
+    ASSERT_EQ(identity.size(), 11u);
+    EXPECT_EQ(identity[0], 'V');
+    EXPECT_TRUE(ask(12, {'Y'}, 11, 500).first.empty()) << "an application does not identify";
+
+    EXPECT_EQ(ask(5, {0xF1, 0xAA}, 1, kPatienceMs).first, Bytes{'+'});
+    ask(0, {0x8B}, 1, 400);  // the erase: no answer, and a while to do it
+    EXPECT_EQ(ask(5, {0xF2}, 3, kPatienceMs).first, (Bytes{0, 0, 5}));
+    for (uint8_t block = 0; block < 5; ++block) {
+      Bytes write = {0x83, 0, uint8_t(block >> 1), uint8_t(block << 7)};
+      for (size_t i = 0; i < 128; ++i) {
+        const size_t at = block * 128u + i;
+        write.push_back(at < new_image.size() ? new_image[at] : 0);
+      }
+      port.Write(FrameToolRequest(FrameKind::kByteSum, write, {.address = 0}));
+    }
+    EXPECT_EQ(ask(5, {0xF2}, 3, kPatienceMs).first, (Bytes{0, 0, 0}));
+    ask(0, {0xF4}, 1, 400);  // the restart: no answer, and a while to do it
+  }
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_EQ(sim.RestOfOutput(),
+            "module 0x0005, type 159: bootloader, blocks 5/5, identifier \"NEW2\", updated\n"
+            "module 0x0009, type 159: bootloader, blocks 5/5, identifier \"OLD1\", as it started\n"
+            "module 0x000C, type 159: application, blocks 5/5, identifier \"OLD1\", as it "
+            "started\n");
+}
+
+TEST_F(IspSimPty, RefusesABusModuleNoModuleCanBe) {
+  const Ended ended =
+      RunToTheEnd(binary_, {"--dir", dir_, "--bus", "--module", "0:159:/nowhere"}, dir_);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(ended.err, "isp-sim: --module 0:159:/nowhere: a byte-sum module sits at 1..255\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // it exactly as against a device on a serial port.
 //
 //   isp-sim --dir D --port 7 --type CODE [--log FILE] [--late MS] [--drop-every N] ...
+//   isp-sim --dir D --port 7 --bus --module ADDR:TYPE:IMAGE[:key=value...] [--module ...] ...
 //
 // Creates a pseudo-terminal, links D/COM<port> to its slave side, prints "ready COM<port>
 // <slave path>" and answers the tool's frames for the device-type code until SIGINT, SIGTERM or
@@ -9,7 +10,9 @@
 // that the device did not expect. The link leaves the folder on every way out. A code the
 // catalogue does not hold is refused with one line on stderr and exit code 1. The tool may close
 // and reopen the port as often as it likes. A device that restarts as a new USB-serial port takes
-// the link away while it is gone and makes it anew.
+// the link away while it is gone and makes it anew. With --bus the pseudo-terminal is an RS-485
+// line with the modules given (sim/bus_module_text.h), and at the end one line per module tells
+// on stdout what it holds.
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -34,6 +37,8 @@
 
 #include "firmware/device_catalogue.h"
 #include "firmware/size_classes.h"
+#include "sim/bus_line.h"
+#include "sim/bus_module_text.h"
 #include "sim/family_device.h"
 #include "sim/faults.h"
 #include "sim/sim_device.h"
@@ -91,6 +96,9 @@ struct Options {
   bool blank_fails = false;  // its blank check always answers '-'
   std::string unconfirmed_sessions;  // "FROM:COUNT": session starts taken but not confirmed
   bool two_modules = false;  // its bootloader has two ISP modules
+
+  bool bus = false;  // an RS-485 line with the modules below
+  std::vector<BusModuleSetup> bus_modules;
 };
 
 // How far a pause between the tool's bytes may seem shorter than the tool made it: this process
@@ -100,7 +108,12 @@ constexpr uint32_t kPausePrecisionMs = 20;
 // The device the options describe: by default a whole device of the code, from its application
 // through its family's entry to its bootloader; with --frames-only a bare frame responder.
 std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** responder,
-                                      FamilyDevice** family) {
+                                      FamilyDevice** family, BusLine** bus) {
+  if (options.bus) {
+    auto line = std::make_unique<BusLine>(options.bus_modules);
+    *bus = line.get();
+    return line;
+  }
   if (options.frames_only) {
     ResponderConfig config = ResponderConfig::ForCode(options.type);
     config.relay_ff = options.relay_ff;
@@ -142,7 +155,7 @@ std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** r
 class Server {
  public:
   Server(const Options& options, PtyPort& port, FILE* log_file)
-      : options_(options), port_(port), device_(MakeDevice(options, &responder_, &family_)) {
+      : options_(options), port_(port), device_(MakeDevice(options, &responder_, &family_, &bus_)) {
     FaultPlan plan;
     plan.late_ms = options.late_ms;
     plan.drop_every = options.drop_every;
@@ -190,12 +203,21 @@ class Server {
     }
   }
 
+  // What each bus module holds now, one line each.
+  void PrintBusSummary(FILE* out) const {
+    if (bus_ == nullptr) return;
+    for (size_t i = 0; i < bus_->size(); ++i) {
+      std::fprintf(out, "%s\n", ModuleSummary(bus_->module(i)).c_str());
+    }
+    std::fflush(out);
+  }
+
   int Run() {
     std::optional<uint32_t> answered_at;  // when the last frame asked for was answered
     while (!g_stop) {
       const uint32_t now = Now();
-      if (options_.exit_after_frames > 0 && responder_ &&
-          responder_->good_frames() >= options_.exit_after_frames && outbound_.empty()) {
+      if (options_.exit_after_frames > 0 && GoodFrames() >= options_.exit_after_frames &&
+          outbound_.empty()) {
         // Give the tool a moment to read the last answer; stop early when it lets go.
         if (!answered_at) answered_at = now;
         if (now - *answered_at >= kLingerMs || !line_.open) return 0;
@@ -255,6 +277,12 @@ class Server {
   };
 
   uint32_t Now() { return uint32_t(NowUs() / 1000); }
+  // Good frames the device took from the tool (none when it does not count them).
+  int GoodFrames() const {
+    if (responder_) return responder_->good_frames();
+    if (bus_) return bus_->counters().frames;
+    return 0;
+  }
   uint64_t NowUs() {
     return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - start_)
@@ -442,6 +470,7 @@ class Server {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   FrameResponder* responder_ = nullptr;  // the device, when it only answers frames
   FamilyDevice* family_ = nullptr;       // the device, when it is a whole device of its code
+  BusLine* bus_ = nullptr;               // the device, when it is a line of bus modules
   std::unique_ptr<SimDevice> device_;
   FaultInjector to_tool_faults_;
   TrafficLog log_;
@@ -466,8 +495,8 @@ int Main(int argc, char** argv) {
   app.add_option("--dir", options.dir, "Folder for the COM<port> link")->required();
   app.add_option("--port", options.port, "Port number: the link is COM<port>")
       ->check(CLI::Range(1, 255));
-  app.add_option("--type", type, "Device-type code of the catalogue; selects the frame kind")
-      ->required();
+  CLI::Option* type_option =
+      app.add_option("--type", type, "Device-type code of the catalogue; selects the frame kind");
   app.add_option("--log", options.log, "Write the traffic as hex lines to this file");
   app.add_option("--late", options.late_ms, "Deliver every answer this many ms late");
   app.add_option("--drop-every", options.drop_every, "Lose every Nth byte the device sends");
@@ -505,8 +534,46 @@ int Main(int argc, char** argv) {
                "The bootloader has two ISP modules (its identification says so; 'L' answers)");
   app.add_flag("!--no-uart-timing", options.uart_timing,
                "Pass bytes at once instead of at the pace of the line's speed");
+  std::vector<std::string> modules;
+  CLI::Option* bus_flag =
+      app.add_flag("--bus", options.bus, "An RS-485 line of expander modules (give --module)");
+  app.add_option("--module", modules,
+                 "ADDR:TYPE:IMAGE[:key=value...]: a module on the bus (repeatable; keys kind, "
+                 "boot, state, delay, start, erase, restart, run, unstable, silent-after, "
+                 "drop-every, lose, miss-erase, miss-restart, mute-query)")
+      ->needs(bus_flag);
+  for (const char* single :
+       {"--type", "--frames-only", "--relay-ff", "--flash", "--isp-version", "--restarted",
+        "--blank-fails", "--unconfirmed-sessions", "--two-modules"}) {
+    bus_flag->excludes(app.get_option(single));
+  }
   CLI11_PARSE(app, argc, argv);
-  if (const std::optional<uint16_t> code = CatalogueCode(type)) {
+  if (options.bus) {
+    if (modules.empty()) {
+      std::fprintf(stderr, "isp-sim: --bus needs at least one --module\n");
+      return 1;
+    }
+    for (const std::string& text : modules) {
+      BusModuleSetup setup;
+      std::string path, error;
+      if (!ParseModuleText(text, &setup, &path, &error)) {
+        std::fprintf(stderr, "isp-sim: --module %s: %s\n", text.c_str(), error.c_str());
+        return 1;
+      }
+      std::ifstream in(path, std::ios::binary);
+      setup.image.assign(std::istreambuf_iterator<char>(in), {});
+      if (!in.good() && !in.eof()) setup.image.clear();
+      if (setup.image.empty()) {
+        std::fprintf(stderr, "isp-sim: --module %s: cannot read the image %s\n", text.c_str(),
+                     path.c_str());
+        return 1;
+      }
+      options.bus_modules.push_back(std::move(setup));
+    }
+  } else if (type_option->count() == 0) {
+    std::fprintf(stderr, "isp-sim: --type or --bus is required\n");
+    return 1;
+  } else if (const std::optional<uint16_t> code = CatalogueCode(type)) {
     options.type = *code;
   } else {
     std::fprintf(stderr, "isp-sim: --type %s: the catalogue has no such device-type code\n",
@@ -549,6 +616,7 @@ int Main(int argc, char** argv) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   Server server(options, port, log_file);
   const int rc = server.Run();
+  server.PrintBusSummary(stdout);
   server.PrintMismatches(stderr);
   server.PrintStats(stderr);
   return rc;
