@@ -1,5 +1,5 @@
 // What the expander bus costs on the line, in-process on the virtual clock (so the protocol's own
-// waits are what is measured): (a) discovery time and group queries for 1, 8 and 64 modules
+// waits and the bytes' time at 38400 bps are what is measured): (a) discovery time and group queries for 1, 8 and 64 modules
 // spread over the address space, by the mask tree (word-sum families) and by the range search
 // ('S' families); (b) the group update of 64 modules of one type against that of one module.
 #include <cstdio>
@@ -35,11 +35,12 @@ Discovery Discover(bool range, int count) {
       modules.push_back(Module(a, 190, GroupFamilyImage(190, "1.00", a + 2, 16), 1));
     }
   } else {
-    package = {{0, AddressFamilyImage(193, "2.00", 1)}};
-    const std::vector<uint8_t> old = AddressFamilyImage(193, "1.00", 2);
+    package = {{0, AddressFamilyImage(193, "6.00", 1)}};
+    const std::vector<uint8_t> old = AddressFamilyImage(193, "5.50", 2);
     for (uint16_t a : Spread(count, kBusAddresses)) modules.push_back(Module(a, 193, old));
   }
   BusRig rig(package, std::move(modules));
+  rig.pipe.set_line_timing(true);  // bytes take their time at 38400 bps
   ExpanderServices x = rig.Services();
   rig.OpenLine();
   const uint32_t start = rig.clock.NowMs();
@@ -60,6 +61,7 @@ double GroupSeconds(int count, uint32_t blocks, bool* all_written) {
   std::vector<BusModuleSetup> modules;
   for (uint16_t a : Spread(count, 126)) modules.push_back(Module(a, 190, old, 1));
   BusRig rig({{1, image}}, std::move(modules));
+  rig.pipe.set_line_timing(true);
   ExpanderServices x = rig.Services();
   rig.OpenLine();
   ExpanderDiscover(x);

@@ -7,6 +7,7 @@
 #include "expanders/module_reading.h"
 #include "link/compare.h"
 #include "link/identification.h"
+#include "transport/clock.h"
 #include "transport/serial_port.h"
 #include "ui/status_display.h"
 
@@ -105,10 +106,13 @@ bool AddressAnswers(EngineContext& e) {
   bool answered = false;
   for (int i = 0; i < kOwnAddressTries && !e.state.AbortFlag; ++i) {
     e.link.LinkSendFrame(command);
-    ReadFor(e, kGroupAnswerMs);
     std::vector<uint8_t> answer;
-    uint8_t b;
-    while (e.link.LinkReadByte(&b)) answer.push_back(b);
+    const uint32_t start = e.clock.NowMs();
+    while (e.clock.NowMs() - start < kGroupAnswerMs && !e.state.AbortFlag) {
+      e.link.LinkIdle();
+      uint8_t b;
+      while (e.link.LinkReadByte(&b)) answer.push_back(b);
+    }
     if (!answer.empty()) answered = true;
     same = answer == previous ? same + 1 : 1;
     previous = std::move(answer);
@@ -169,6 +173,7 @@ void Search(ExpanderServices& x) {
   if (x.family.single_module || (x.family.probe_when_empty && IspProbeS(e))) {
     bus.table[kLoneModuleAddress].type = kSomebodyHere;
   }
+  if (!e.state.AbortFlag) e.state.OpTimer = 0;
 }
 
 // The lone ISP module: its version against the package's. False when the run ends here.
@@ -255,6 +260,7 @@ DiscoveryResult ExpanderDiscover(ExpanderServices& x) {
   bus.choice.clear();
   for (;;) {
     e.state.LinkAddress = kUnaddressedBroadcast;
+    e.state.OpTimer = 0;  // no wait before this one may end the search
     Search(x);
     if (e.state.AbortFlag) return DiscoveryResult::kAborted;
     if (AnyOccupied(bus.table)) break;

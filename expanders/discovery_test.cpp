@@ -27,12 +27,12 @@ std::vector<std::string> LineTexts(const ExpanderState& bus) {
 }
 
 std::vector<PackageBlock> WordSumPackage() {
-  return {{0, AddressFamilyImage(193, "2.00", 1)}};
+  return {{0, AddressFamilyImage(193, "6.00", 1)}};
 }
 
 TEST(MaskTreeSearch, SeparatesModulesAtFiveAnd517FromTheFirstLevelOn) {
-  BusRig rig(WordSumPackage(), {Module(5, 193, AddressFamilyImage(193, "1.00", 2)),
-                                Module(517, 193, AddressFamilyImage(193, "1.00", 3))});
+  BusRig rig(WordSumPackage(), {Module(5, 193, AddressFamilyImage(193, "5.50", 2)),
+                                Module(517, 193, AddressFamilyImage(193, "5.50", 3))});
   ExpanderServices x = rig.Services();
   rig.OpenLine();
   MaskTreeSearch(x, "Identification", rig.pctx.bus.table, 0xFD);
@@ -46,10 +46,10 @@ TEST(MaskTreeSearch, SeparatesModulesAtFiveAnd517FromTheFirstLevelOn) {
 }
 
 TEST(ExpanderDiscover, StartsTheBootloadersOfModulesFoundInTheirApplications) {
-  BusModuleSetup sleeping = Module(40, 195, AddressFamilyImage(195, "1.00", 4));
+  BusModuleSetup sleeping = Module(40, 195, AddressFamilyImage(195, "5.50", 4));
   sleeping.in_bootloader = false;
-  BusRig rig({{0, AddressFamilyImage(193, "2.00", 1)}, {0, AddressFamilyImage(195, "2.00", 5)}},
-             {Module(3, 193, AddressFamilyImage(193, "1.00", 2)), sleeping});
+  BusRig rig({{0, AddressFamilyImage(193, "6.00", 1)}, {0, AddressFamilyImage(195, "6.00", 5)}},
+             {Module(3, 193, AddressFamilyImage(193, "5.50", 2)), sleeping});
   ExpanderServices x = rig.Services();
   rig.OpenLine();
   ASSERT_EQ(ExpanderDiscover(x), DiscoveryResult::kChosen);
@@ -58,18 +58,18 @@ TEST(ExpanderDiscover, StartsTheBootloadersOfModulesFoundInTheirApplications) {
   EXPECT_EQ(rig.pctx.bus.table[3].type, 193);
   EXPECT_EQ(rig.pctx.bus.table[3].version2, "1.20");
   EXPECT_EQ(LineTexts(rig.pctx.bus),
-            (std::vector<std::string>{"0x0003 (Bus expander 193):  v1.00 2026-03-01 Bus module",
-                                      "0x0028 (Bus expander 195):  v1.00 2026-03-01 Bus module"}));
+            (std::vector<std::string>{"0x0003 (Bus expander 193):  v5.50 2026-03-01 Bus module",
+                                      "0x0028 (Bus expander 195):  v5.50 2026-03-01 Bus module"}));
   EXPECT_TRUE(rig.Shows("Identification 1/2"));
   EXPECT_TRUE(rig.Shows("Identification 2/2"));
   EXPECT_TRUE(rig.Shows("Starting ISP mode"));
 }
 
 TEST(ExpanderDiscover, TwoModulesOnOneAddressAreAConflictThatCannotBeChosen) {
-  BusModuleSetup other = Module(9, 193, AddressFamilyImage(193, "1.10", 3));
+  BusModuleSetup other = Module(9, 193, AddressFamilyImage(193, "5.60", 3));
   other.boot_version = "1.30";
-  BusRig rig(WordSumPackage(), {Module(9, 193, AddressFamilyImage(193, "1.00", 2)), other,
-                                Module(10, 193, AddressFamilyImage(193, "1.00", 4))});
+  BusRig rig(WordSumPackage(), {Module(9, 193, AddressFamilyImage(193, "5.50", 2)), other,
+                                Module(10, 193, AddressFamilyImage(193, "5.50", 4))});
   ExpanderServices x = rig.Services();
   rig.OpenLine();
   ASSERT_EQ(ExpanderDiscover(x), DiscoveryResult::kChosen);
@@ -83,7 +83,7 @@ TEST(ExpanderDiscover, TwoModulesOnOneAddressAreAConflictThatCannotBeChosen) {
 }
 
 TEST(ExpanderDiscover, AnUnstableIdentificationIsAConflictToo) {
-  BusModuleSetup flaky = Module(7, 193, AddressFamilyImage(193, "1.00", 2));
+  BusModuleSetup flaky = Module(7, 193, AddressFamilyImage(193, "5.50", 2));
   flaky.unstable_identity = true;
   BusRig rig(WordSumPackage(), {flaky});
   ExpanderServices x = rig.Services();
@@ -152,7 +152,7 @@ TEST(ExpanderDiscover, NobodyFoundAsksAndEndsWhenTheOperatorDeclines) {
 }
 
 TEST(ExpanderDiscover, StopDuringTheSearchEndsItAtOnce) {
-  BusRig rig(WordSumPackage(), {Module(5, 193, AddressFamilyImage(193, "1.00", 2))});
+  BusRig rig(WordSumPackage(), {Module(5, 193, AddressFamilyImage(193, "5.50", 2))});
   rig.StopAfter(3000);
   ExpanderServices x = rig.Services();
   rig.OpenLine();

@@ -133,7 +133,10 @@ void ReadModules(ExpanderServices& x) {
     }
     ReadModule(x, address);
   }
-  if (!e.state.AbortFlag) e.status.ZQprogress(1, 1, 1);
+  if (!e.state.AbortFlag) {
+    e.status.ZQprogress(1, 1, 1);
+    e.state.OpTimer = 0;  // the last read's window must not end a later wait
+  }
 }
 
 }  // namespace isp

@@ -164,9 +164,18 @@ BusEntry BusRunEntry(ProcedureContext& ctx) {
   return BusEntry::kServeAddress;
 }
 
+bool BusPassMayEnd(const ProcedureContext& ctx) {
+  const EngineContext& e = ctx.e;
+  return !e.state.StopRequested && !e.run.RetryDeclined && !e.run.WaitLimitReached;
+}
+
 bool BusNextDevice(ProcedureContext& ctx) {
   ProcedureState& p = ctx.proc;
   if (!InBusRun(ctx)) return false;
+  if (!BusPassMayEnd(ctx)) return false;
+  // A module that did not answer in time failed alone: the others are still served.
+  ctx.e.state.AbortFlag = false;
+  ctx.e.state.OpTimer = 0;
   ctx.bus.table[p.BusCursor].status = uint32_t(ctx.ExitLow());
   ++p.BusCursor;
   if (p.BusCursor < kBusAddresses) return true;

@@ -25,6 +25,10 @@ enum class BusEntry : uint8_t {
 // first pass, then the group engine, or the next address to serve.
 BusEntry BusRunEntry(ProcedureContext& ctx);
 
+// The pass of one module ended without Stop, a declined retry or the wait limit of an unattended
+// run: a time-out of that module alone, or a failure of its own. The next module follows.
+bool BusPassMayEnd(const ProcedureContext& ctx);
+
 // NEXT DEVICE of a bus run: the result of the address served goes into the expander table and
 // the run moves on. True when another pass follows (from DEVICE START); false when the run ends,
 // after the summary.

@@ -12,13 +12,13 @@ namespace {
 using pack::PackageBlock;
 
 const std::vector<uint8_t>& New193() {
-  static const std::vector<uint8_t> image = AddressFamilyImage(193, "2.00", 1);
+  static const std::vector<uint8_t> image = AddressFamilyImage(193, "6.00", 1);
   return image;
 }
 
 TEST(BusRun, ServesTheChosenAddressesInIncreasingOrderAndSumsUp) {
-  BusRig rig({{0, New193()}}, {Module(12, 193, AddressFamilyImage(193, "1.00", 2)),
-                               Module(3, 193, AddressFamilyImage(193, "1.00", 3)),
+  BusRig rig({{0, New193()}}, {Module(12, 193, AddressFamilyImage(193, "5.50", 2)),
+                               Module(3, 193, AddressFamilyImage(193, "5.50", 3)),
                                Module(7, 193, New193())});
   rig.Run();
   EXPECT_TRUE(rig.device.module(0).Holds(New193()));
@@ -32,13 +32,11 @@ TEST(BusRun, ServesTheChosenAddressesInIncreasingOrderAndSumsUp) {
   EXPECT_EQ(rig.ExitLow(), kExitUpdated);
   EXPECT_EQ(rig.pctx.bus.table[3].status, kModuleWritten);
   // Each module served gets its line; 3 before 12.
-  const std::string lines = isp::testing::DisplayText(rig.status);
-  const size_t at3 = lines.find("0x0003: Bus expander 193");
-  const size_t at12 = lines.find("0x000C: Bus expander 193");
-  ASSERT_NE(at3, std::string::npos);
-  ASSERT_NE(at12, std::string::npos);
-  EXPECT_LT(at3, at12);
-  EXPECT_EQ(lines.find("0x0007: Bus expander 193"), std::string::npos);
+  const int at3 = rig.transcript.Find("0x0003: Bus expander 193");
+  const int at12 = rig.transcript.Find("0x000C: Bus expander 193");
+  ASSERT_GE(at3, 0);
+  EXPECT_GT(at12, at3);
+  EXPECT_EQ(rig.transcript.Find("0x0007: Bus expander 193"), -1);
 }
 
 TEST(BusRun, ModulesAllUpToDateStillEndWithSix) {
@@ -52,7 +50,7 @@ TEST(BusRun, ModulesAllUpToDateStillEndWithSix) {
 }
 
 TEST(BusRun, NoModuleTickedEndsWithFourAndNoSummary) {
-  BusRig rig({{0, New193()}}, {Module(3, 193, AddressFamilyImage(193, "1.00", 2))});
+  BusRig rig({{0, New193()}}, {Module(3, 193, AddressFamilyImage(193, "5.50", 2))});
   rig.op.expander_answers.push_back(std::vector<bool>{false});
   rig.Run();
   EXPECT_TRUE(rig.Boxes("information").empty());
@@ -62,9 +60,14 @@ TEST(BusRun, NoModuleTickedEndsWithFourAndNoSummary) {
 }
 
 TEST(BusRun, AFailedModuleIsAnErrorLineAndTheOthersAreStillServed) {
-  BusModuleSetup broken = Module(3, 193, AddressFamilyImage(193, "1.00", 2));
-  broken.silent_after = 12;  // answers discovery, then goes quiet in the middle of its update
-  BusRig rig({{0, New193()}}, {broken, Module(5, 193, AddressFamilyImage(193, "1.00", 3))});
+  BusRig rig({{0, New193()}}, {Module(3, 193, AddressFamilyImage(193, "5.50", 2)),
+                               Module(5, 193, AddressFamilyImage(193, "5.50", 3))});
+  // Module 3 is found and chosen, then says nothing more.
+  rig.on_pump = [&] {
+    if (!rig.op.expander_requests.empty() && rig.device.module(0).setup().silent_after == 0) {
+      rig.device.module(0).set_silent_after(rig.device.module(0).answers());
+    }
+  };
   rig.Run();
   EXPECT_EQ(rig.Boxes("error"),
             (std::vector<std::string>{"0x0003: Bus expander 193 - error, not updated\r\n"}));
@@ -106,8 +109,8 @@ TEST(BusRun, TheLoneModuleFoundTheSameEndsWithFive) {
 }
 
 TEST(BusRun, StopDuringTheRunSkipsTheSummary) {
-  BusRig rig({{0, New193()}}, {Module(3, 193, AddressFamilyImage(193, "1.00", 2)),
-                               Module(5, 193, AddressFamilyImage(193, "1.00", 3))});
+  BusRig rig({{0, New193()}}, {Module(3, 193, AddressFamilyImage(193, "5.50", 2)),
+                               Module(5, 193, AddressFamilyImage(193, "5.50", 3))});
   rig.on_pump = [&] {
     if (rig.device.module(0).bootloader()->pages_written() > 0 && !rig.state.StopRequested) {
       rig.link.Stop();
@@ -121,7 +124,7 @@ TEST(BusRun, StopDuringTheRunSkipsTheSummary) {
 }
 
 TEST(BusRun, WithoutAChosenLinkABusModuleIsServedAsOneDevice) {
-  BusRig rig({{0, New193()}}, {Module(3, 193, AddressFamilyImage(193, "1.00", 2))});
+  BusRig rig({{0, New193()}}, {Module(3, 193, AddressFamilyImage(193, "5.50", 2))});
   rig.automation.BusLink = false;
   rig.Run();
   EXPECT_TRUE(rig.op.expander_requests.empty());

@@ -550,7 +550,7 @@ void Programowanie(ProcedureContext& ctx) {
       case Phase::kEnd:
         break;
     }
-    if (phase == Phase::kEnd && serving_module && InBusRun(ctx) && !s.AbortFlag) {
+    if (phase == Phase::kEnd && serving_module && InBusRun(ctx) && BusPassMayEnd(ctx)) {
       phase = Phase::kNextDevice;
     }
   }

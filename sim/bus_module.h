@@ -125,6 +125,9 @@ class BusModule {
   // The serial bootloader of an address family (nullptr for the group families).
   SerialBootloader* bootloader() { return bootloader_.get(); }
 
+  // From now on it gives `answers` answers in all, then none (a module that dies mid-run).
+  void set_silent_after(int answers) { setup_.silent_after = answers; }
+
   // A frame it hears: one addressed to it, or a broadcast. Its answer, if any.
   DeviceReply Hear(const ToolFrame& frame, bool broadcast, uint32_t now_ms,
                    const LineSettings& line);

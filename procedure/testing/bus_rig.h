@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "expanders/discovery.h"
 #include "procedure/programming.h"
 #include "procedure/testing/procedure_rig.h"
@@ -63,6 +65,29 @@ inline BusModuleSetup Module(uint16_t address, uint16_t type, std::vector<uint8_
   return setup;
 }
 
+// Every status line of a run, with its mark after two spaces, as written (the display itself
+// keeps only the lines that fit).
+struct Transcript : StatusListener {
+  std::vector<std::string> lines;
+  void OnLine(std::string_view text, bool new_line) override {
+    if (new_line || lines.empty()) {
+      lines.emplace_back(text);
+    } else {
+      lines.back() = std::string(text);
+    }
+  }
+  void OnMark(std::string_view mark, uint8_t) override {
+    if (!lines.empty()) lines.back() += "  " + std::string(mark);
+  }
+  // The index of the first line that shows `text`, or -1.
+  int Find(const std::string& text) const {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return int(i);
+    }
+    return -1;
+  }
+};
+
 struct BusRig : ProcedureRig<BusLine> {
   static constexpr uint32_t kGuardMs = 3'600'000;
 
@@ -78,7 +103,9 @@ struct BusRig : ProcedureRig<BusLine> {
     automation.AutoMode = true;
     automation.WaitLimitMs = 0;
     StopAfter(kGuardMs);
+    status.add_listener(&transcript);
   }
+  ~BusRig() { status.remove_listener(&transcript); }
 
   // The expander services as a bus run of the package's first firmware would use them.
   ExpanderServices Services() {
@@ -89,6 +116,8 @@ struct BusRig : ProcedureRig<BusLine> {
   }
   // Opens the line as the bus run does.
   void OpenLine() { port.RSinit(3, 'N'); }
+
+  Transcript transcript;
 
   // The whole Program command.
   void Run() { IprogramClick(pctx); }

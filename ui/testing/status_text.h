@@ -16,11 +16,4 @@ inline bool DisplayShows(const StatusDisplay& status, std::string_view text) {
   return false;
 }
 
-// Every line written so far, one after the other, each ending in a line feed.
-inline std::string DisplayText(const StatusDisplay& status) {
-  std::string text;
-  for (int i = 1; i <= status.CurrentLine(); ++i) text += status.line(i).text + "\n";
-  return text;
-}
-
 }  // namespace isp::testing
