@@ -19,10 +19,12 @@ int RunStartup(ProcedureContext& ctx, const CommandLine& command_line,
 
   screen.Show();
   proc.ExitCode = 0;
-  // The flags start cleared; the wait limit is the program's own option, set before.
-  const uint32_t wait_limit_ms = ctx.automation.WaitLimitMs;
+  // The flags start cleared; the wait limit and the bus link are the program's own options, set
+  // before.
+  const Automation options = ctx.automation;
   ctx.automation = Automation{};
-  ctx.automation.WaitLimitMs = wait_limit_ms;
+  ctx.automation.WaitLimitMs = options.WaitLimitMs;
+  ctx.automation.BusLink = options.BusLink;
   screen.HideOpenCommand();
 
   ctx.loader.ReadFiles();

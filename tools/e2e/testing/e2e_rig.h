@@ -223,6 +223,21 @@ class RunRig : public testing::Test {
     return path;
   }
 
+  // A firmware of a group family: block kind 1 or 2 of `size` bytes with a header of `version`
+  // and the identifier `identifier` (four characters); its path.
+  std::string GroupImage(uint16_t code, const std::string& version, int seed, int kind,
+                         uint32_t size, const std::string& identifier) {
+    const std::string path = work_ + "/image-" + std::to_string(code) + "-" + version + "-kind" +
+                             std::to_string(kind) + ".bin";
+    const int rc = RunTool({Tool("isp-pack"), "image", "--kind", std::to_string(kind), "--size",
+                            std::to_string(size), "--type", std::to_string(code), "--version",
+                            version, "--date", "2026-02-14", "--name", "Line test", "--seed",
+                            std::to_string(seed), "--identifier", identifier, "-o", path},
+                           "image");
+    EXPECT_EQ(rc, 0) << ReadText(work_ + "/image.err");
+    return path;
+  }
+
   // The program with `image` packed into it; its path.
   std::string Package(const std::string& image) { return Package(std::vector<std::string>{image}); }
   // The program with the `images` packed into it in order, one block each, as `name`.
@@ -243,6 +258,19 @@ class RunRig : public testing::Test {
         std::to_string(code), "--log", TrafficLogPath()};
     if (!flash.empty()) argv.insert(argv.end(), {"--flash", flash});
     argv.insert(argv.end(), extra.begin(), extra.end());
+    return StartSim(argv);
+  }
+
+  // Starts a simulated RS-485 bus of `modules` ("ADDR:TYPE:IMAGE[:key=value...]") as COM7.
+  bool StartBus(const std::vector<std::string>& modules) {
+    std::vector<std::string> argv = {Tool("isp-sim"), "--dir", devices_, "--port", "7", "--bus",
+                                     "--log", TrafficLogPath()};
+    for (const std::string& m : modules) argv.insert(argv.end(), {"--module", m});
+    return StartSim(argv);
+  }
+
+  // Starts isp-sim with `argv`; false when it did not come up.
+  bool StartSim(const std::vector<std::string>& argv) {
     if (!sim_.Start(argv, {}, work_ + "/isp-sim.out", work_ + "/isp-sim.err")) return false;
     for (int waited = 0; waited < kStartLimitMs && sim_.running(); waited += kStepMs) {
       if (ReadText(work_ + "/isp-sim.out").rfind("ready COM7 ", 0) == 0) return true;
