@@ -1,6 +1,7 @@
 // What the expander bus costs on the line, in-process on the virtual clock (so the protocol's own
-// waits and the bytes' time at 38400 bps are what is measured): (a) discovery time and group queries for 1, 8 and 64 modules
-// spread over the address space, by the mask tree (word-sum families) and by the range search
+// waits and the bytes' time at 38400 bps are what is measured): (a) discovery time and group
+// queries for 1, 8 and 64 modules spread over the address space, by the mask tree (word-sum
+// families) and by the range search
 // ('S' families); (b) the group update of 64 modules of one type against that of one module.
 #include <cstdio>
 #include <vector>
@@ -81,8 +82,9 @@ int Main() {
   for (bool range : {false, true}) {
     for (int count : {1, 8, 64}) {
       const Discovery d = Discover(range, count);
-      std::printf("%-22s %8d %10.1f %8d %6d\n", range ? "range ('S', 0..126)" : "mask tree (0..1023)",
-                  count, d.seconds, d.queries, d.found);
+      std::printf("%-22s %8d %10.1f %8d %6d\n",
+                  range ? "range ('S', 0..126)" : "mask tree (0..1023)", count, d.seconds,
+                  d.queries, d.found);
     }
   }
   constexpr uint32_t kBlocks = 512;  // 64 KiB
@@ -90,8 +92,8 @@ int Main() {
   const double one = GroupSeconds(1, kBlocks, &one_ok);
   const double many = GroupSeconds(64, kBlocks, &many_ok);
   std::printf("\n(b) group update of %u blocks, virtual time\n", kBlocks);
-  std::printf("1 module: %.1f s%s\n64 modules: %.1f s%s\nratio 64/1: %.3f (target <= 1.2)\n",
-              one, one_ok ? "" : " (NOT WRITTEN)", many, many_ok ? "" : " (NOT ALL WRITTEN)",
+  std::printf("1 module: %.1f s%s\n64 modules: %.1f s%s\nratio 64/1: %.3f (target <= 1.2)\n", one,
+              one_ok ? "" : " (NOT WRITTEN)", many, many_ok ? "" : " (NOT ALL WRITTEN)",
               many / one);
   return one_ok && many_ok && many / one <= 1.2 ? 0 : 1;
 }

@@ -12,8 +12,7 @@ constexpr uint32_t kSlowRestartStepMs = 1000;
 }  // namespace
 
 std::optional<BusFamily> BusFamilyFor(uint16_t code, bool rs485) {
-  const bool on_bus =
-      code == kBusOrDirectCode ? rs485 : kBusModulesWithoutEntry.has(code);
+  const bool on_bus = code == kBusOrDirectCode ? rs485 : kBusModulesWithoutEntry.has(code);
   if (!on_bus) return std::nullopt;
   BusFamily family{.code = code};
   family.group = kGroupBusFamilies.has(code);

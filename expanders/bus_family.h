@@ -17,10 +17,10 @@ enum class BusSearch : uint8_t {
 struct BusFamily {
   uint16_t code = 0;
   BusSearch search = BusSearch::kMaskTreeWithNudges;
-  bool group = false;            // updated all at once by the group engine
-  bool single_module = false;    // one ISP module at 127 (confirmed writes, no prepare)
-  bool reads_identifier = false;  // discovery reads the firmware identifier ('I')
-  bool probe_when_empty = false;  // an empty bus is probed for a bootloader at 127
+  bool group = false;              // updated all at once by the group engine
+  bool single_module = false;      // one ISP module at 127 (confirmed writes, no prepare)
+  bool reads_identifier = false;   // discovery reads the firmware identifier ('I')
+  bool probe_when_empty = false;   // an empty bus is probed for a bootloader at 127
   uint32_t restart_step_ms = 250;  // each of the 60 waits after the broadcast restart
 };
 

@@ -197,8 +197,7 @@ DiscoveryResult CompareLoneModule(ExpanderServices& x) {
     e.state.AbortFlag = true;
     return DiscoveryResult::kSame;
   }
-  return RetryQuestion(e, kContinueQuestion) ? DiscoveryResult::kChosen
-                                             : DiscoveryResult::kAborted;
+  return RetryQuestion(e, kContinueQuestion) ? DiscoveryResult::kChosen : DiscoveryResult::kAborted;
 }
 
 }  // namespace
@@ -269,8 +268,7 @@ DiscoveryResult ExpanderDiscover(ExpanderServices& x) {
   ReadModules(x);
   if (e.state.AbortFlag) return DiscoveryResult::kAborted;
 
-  ExpanderChoiceRequest request{std::string(kChoiceCaption),
-                                ExpanderChoiceLines(bus.table, x.set)};
+  ExpanderChoiceRequest request{std::string(kChoiceCaption), ExpanderChoiceLines(bus.table, x.set)};
   if (!e.op.ChooseExpanders(request)) {
     e.state.AbortFlag = true;
     return DiscoveryResult::kAborted;

@@ -26,9 +26,7 @@ std::vector<std::string> LineTexts(const ExpanderState& bus) {
   return out;
 }
 
-std::vector<PackageBlock> WordSumPackage() {
-  return {{0, AddressFamilyImage(193, "6.00", 1)}};
-}
+std::vector<PackageBlock> WordSumPackage() { return {{0, AddressFamilyImage(193, "6.00", 1)}}; }
 
 TEST(MaskTreeSearch, SeparatesModulesAtFiveAnd517FromTheFirstLevelOn) {
   BusRig rig(WordSumPackage(), {Module(5, 193, AddressFamilyImage(193, "5.50", 2)),
@@ -75,8 +73,7 @@ TEST(ExpanderDiscover, TwoModulesOnOneAddressAreAConflictThatCannotBeChosen) {
   ASSERT_EQ(ExpanderDiscover(x), DiscoveryResult::kChosen);
   ASSERT_EQ(rig.pctx.bus.choice.size(), 2u);
   const ExpanderChoiceLine& conflict = rig.pctx.bus.choice[0];
-  EXPECT_EQ(conflict.text,
-            "0x0009 (ADDRESS CONFLICT (MORE THAN ONE EXPANDER ON THIS ADDRESS) ???");
+  EXPECT_EQ(conflict.text, "0x0009 (ADDRESS CONFLICT (MORE THAN ONE EXPANDER ON THIS ADDRESS) ???");
   EXPECT_FALSE(conflict.enabled || conflict.checked);
   EXPECT_TRUE(rig.pctx.bus.choice[1].enabled && rig.pctx.bus.choice[1].checked);
   EXPECT_GT(rig.device.counters().collisions, 0);

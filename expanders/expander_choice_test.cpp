@@ -56,8 +56,8 @@ TEST(ExpanderChoiceLines, LanguagesMustAgreeWherePairsCountAsOne) {
     uint8_t module, package;
     bool agree;
   };
-  const Case cases[] = {{255, 4, true}, {4, 4, true},   {4, 5, false}, {2, 3, true},
-                        {3, 2, true},   {9, 15, true},  {15, 9, true}, {2, 9, false},
+  const Case cases[] = {{255, 4, true},  {4, 4, true},  {4, 5, false}, {2, 3, true},
+                        {3, 2, true},    {9, 15, true}, {15, 9, true}, {2, 9, false},
                         {3, 255, false}, {0, 0, true}};
   for (const Case& c : cases) {
     EXPECT_EQ(LanguagesAgree(c.module, c.package), c.agree)

@@ -16,8 +16,8 @@ inline constexpr int kBusAddresses = 1024;
 inline constexpr uint16_t kUnaddressedBroadcast = 0x400;
 
 // Type codes of a record besides the device-type codes.
-inline constexpr uint16_t kNobodyHere = 0;          // no module at this address
-inline constexpr uint16_t kSomebodyHere = 0xFFFF;   // a module answered; its type is not known yet
+inline constexpr uint16_t kNobodyHere = 0;         // no module at this address
+inline constexpr uint16_t kSomebodyHere = 0xFFFF;  // a module answered; its type is not known yet
 inline constexpr uint16_t kAddressConflict = 0xFFFE;  // more than one module answered here
 
 // Statuses the bus run and the group engine write.
@@ -27,8 +27,8 @@ inline constexpr uint32_t kModuleFailed = 4;
 
 struct ExpanderRecord {
   uint16_t type = kNobodyHere;
-  std::string version1;  // the firmware version from the module's header ('W')
-  std::string version2;  // the bootloader version from its identification ('Y'), "1.23"
+  std::string version1;    // the firmware version from the module's header ('W')
+  std::string version2;    // the bootloader version from its identification ('Y'), "1.23"
   uint8_t language = 255;  // the language of its firmware; 255: not given
   uint32_t status = 0;
   std::vector<uint8_t> identifier;  // the firmware identifier ('I'), for the group families

@@ -37,7 +37,6 @@ constexpr uint32_t kSlowBlockGapMs = 320;
 constexpr int kRestartSteps = 60;
 constexpr uint8_t kIdentifyRepeats = 16;
 
-
 struct Group {
   uint16_t type = 0;
   std::array<bool, kBusAddresses> members{};  // the group map: modules prepared in this group
@@ -109,8 +108,8 @@ bool Erase(ExpanderServices& x) {
 // most kQueryTriesPerModule times; empty when it never came (or on AbortFlag).
 std::vector<uint8_t> AskMissing(EngineContext& e) {
   for (int t = 0; t < kQueryTriesPerModule && !e.state.AbortFlag; ++t) {
-    std::vector<uint8_t> answer = IspCommandReply(e, kMissingQuery, /*framed=*/true,
-                                                  kMissingAnswerLength, false, kMissingQueryExtraMs);
+    std::vector<uint8_t> answer = IspCommandReply(
+        e, kMissingQuery, /*framed=*/true, kMissingAnswerLength, false, kMissingQueryExtraMs);
     if (answer.size() == kMissingAnswerLength) return answer;
   }
   return {};
@@ -237,7 +236,8 @@ bool Restart(ExpanderServices& x) {
 uint32_t GroupBlockCount(uint8_t block_kind, uint32_t block_size, std::span<const uint8_t> image) {
   auto word = [&](size_t at) {
     uint32_t w = 0;
-    for (size_t i = 0; i < 4; ++i) w |= at + i < image.size() ? uint32_t(image[at + i]) << 8 * i : 0;
+    for (size_t i = 0; i < 4; ++i)
+      w |= at + i < image.size() ? uint32_t(image[at + i]) << 8 * i : 0;
     return w;
   };
   if (block_kind == 1) return block_size >= 72 ? (block_size - 72) / kBlockSize : 0;

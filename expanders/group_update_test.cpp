@@ -104,6 +104,20 @@ TEST(GroupUpdate, AModuleThatStopsAnsweringFailsItsVerification) {
   EXPECT_EQ(rig.StatusAt(9), kModuleWritten);
 }
 
+TEST(GroupUpdate, AModuleThatMissedTheRestartIsStillVerifiedByWhatItHolds) {
+  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
+  BusModuleSetup deaf = Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1);
+  deaf.miss_restart = true;
+  GroupRig rig({{1, image}}, {deaf, Module(9, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1)});
+  ExpanderServices x = rig.Discovered();
+  GroupUpdate(x);
+  // Its bootloader still runs, but the firmware it holds is the new one, and says so.
+  EXPECT_EQ(rig.device.module(0).restarts(), 0);
+  EXPECT_TRUE(rig.device.module(0).Holds(image));
+  EXPECT_EQ(rig.StatusAt(8), kModuleWritten);
+  EXPECT_EQ(rig.StatusAt(9), kModuleWritten);
+}
+
 TEST(GroupUpdate, BlocksBeyond8191AreSent) {
   constexpr uint32_t kMany = 8200;
   const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kMany);

@@ -5,11 +5,11 @@
 // virtual time, so no run hangs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "expanders/discovery.h"
 #include "procedure/programming.h"
@@ -25,10 +25,13 @@ namespace isp::sim::testing {
 // A firmware of an address family (block kind 0, the small memory of profile 1).
 inline std::vector<uint8_t> AddressFamilyImage(uint16_t type, const std::string& version,
                                                uint64_t seed, uint8_t language = 255) {
-  return pack::testing::ImageOfProfile(
-      1, seed,
-      pack::HeaderFields{.format = 5, .type = type, .version = version, .date = "2026-03-01",
-                         .name = "Bus module", .language = language});
+  return pack::testing::ImageOfProfile(1, seed,
+                                       pack::HeaderFields{.format = 5,
+                                                          .type = type,
+                                                          .version = version,
+                                                          .date = "2026-03-01",
+                                                          .name = "Bus module",
+                                                          .language = language});
 }
 
 // A firmware of a group family: block kind 1 of `blocks` blocks, or kind 2 whose first words
@@ -40,8 +43,11 @@ inline std::vector<uint8_t> GroupFamilyImage(uint16_t type, const std::string& v
   spec.kind = kind;
   spec.image_size = kind == 1 ? blocks * 128 + 68 : blocks * 128;
   spec.seed = seed;
-  spec.header = pack::HeaderFields{.format = 5, .type = type, .version = version,
-                                   .date = "2026-03-01", .name = "Bus module",
+  spec.header = pack::HeaderFields{.format = 5,
+                                   .type = type,
+                                   .version = version,
+                                   .date = "2026-03-01",
+                                   .name = "Bus module",
                                    .language = language};
   spec.identifier = "I" + version.substr(0, 1) + version.substr(2, 2);
   std::vector<uint8_t> image;
@@ -92,8 +98,7 @@ struct BusRig : ProcedureRig<BusLine> {
   static constexpr uint32_t kGuardMs = 3'600'000;
 
   BusRig(const std::vector<pack::PackageBlock>& package, std::vector<BusModuleSetup> modules)
-      : ProcedureRig(0, std::move(modules)),
-        package_(package, "isp-bus") {
+      : ProcedureRig(0, std::move(modules)), package_(package, "isp-bus") {
     if (!package_.ok()) ADD_FAILURE() << package_.error();
     set.LoadedTypes.reset();
     ReadPackage(package_.path());
@@ -110,7 +115,10 @@ struct BusRig : ProcedureRig<BusLine> {
   // The expander services as a bus run of the package's first firmware would use them.
   ExpanderServices Services() {
     TakeLoadedFirmware(pctx);
-    return ExpanderServices{ctx, pctx.bus, set, loader,
+    return ExpanderServices{ctx,
+                            pctx.bus,
+                            set,
+                            loader,
                             *BusFamilyFor(state.DeviceTypeCode, port_options.CBrs485),
                             port_options.CBslow};
   }

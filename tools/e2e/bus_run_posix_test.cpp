@@ -29,8 +29,9 @@ class UnattendedRunOnBus : public e2e::RunRig {
 TEST_F(UnattendedRunOnBus, UpdatesEachModuleOfAWordSumBusAndLeavesAConflictAlone) {
   const std::string program = Package(Image(193, "6.00", 1));
   const std::string old_image = Image(193, "5.50", 2);
-  ASSERT_TRUE(StartBus({"3:193:" + old_image, "9:193:" + old_image,
-                        "9:193:" + old_image + ":boot=1.30", "12:193:" + old_image + ":state=app"}));
+  ASSERT_TRUE(
+      StartBus({"3:193:" + old_image, "9:193:" + old_image, "9:193:" + old_image + ":boot=1.30",
+                "12:193:" + old_image + ":state=app"}));
   const IspRun run = RunIspWith(program, "bus", {"--bus", "7", "FULLAUTO"});
   EXPECT_EQ(run.exit_code, 6) << run.err;
   // The choice, as said where no one can answer it.
