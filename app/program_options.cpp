@@ -81,6 +81,16 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& args) {
       no_value(o.list_ports);
     } else if (name == "--bus") {
       no_value(o.bus);
+    } else if (name == "--file-server") {
+      if (std::optional<std::string> port = take_value()) {
+        const CommandLine line = ParseCommandLine({*port});
+        if (!line.port_given) {
+          fail("--file-server takes a COM port number 1.." + std::to_string(kMaxPortNumber) +
+               ", not \"" + *port + "\"");
+        } else {
+          o.file_server_port = std::stoi(*port);
+        }
+      }
     } else if (name == "--results") {
       if (std::optional<std::string> path = take_value()) {
         if (path->empty()) fail("--results needs a file name");
@@ -101,6 +111,13 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& args) {
   // Without a port there is no bus to mark: the port dialog of an interactive run chooses the
   // link itself.
   const bool prints_only = o.help || o.version || o.list_ports;
+  if (o.file_server_port && !prints_only) {
+    if (!o.positional.empty() || o.bus) {
+      fail("--file-server takes no port, word or --bus besides its own");
+    } else {
+      o.positional = {std::to_string(*o.file_server_port), "FULLAUTO"};
+    }
+  }
   if (o.bus && !prints_only && !ParseCommandLine(o.positional).port_given) {
     fail("--bus needs a COM port number 1.." + std::to_string(kMaxPortNumber) + " as argument 1");
   }
@@ -110,6 +127,7 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& args) {
 void ApplyProgramOptions(const ProgramOptions& options, Automation& automation) {
   if (options.wait_limit_s) automation.WaitLimitMs = *options.wait_limit_s * 1000;
   automation.BusLink = options.bus;
+  automation.FileServer = options.file_server_port.has_value();
 }
 
 std::string UsageText(std::string_view program) {
@@ -142,6 +160,8 @@ std::string UsageText(std::string_view program) {
       "  --bus             PORT is an RS-485 bus of expander modules: every module found is\n"
       "                    offered, and an unattended run updates those that can be updated\n"
       "                    and are not up to date\n"
+      "  --file-server N   serves expander files (*.gcd of the program's folder) to a panel on\n"
+      "                    COM<N> until SIGINT or SIGTERM; exit code 6\n"
       "\n"
       "Environment:\n"
       "  ISP_DEVICE_DIR    the folder of the serial ports (default /dev): COM7 is\n"

@@ -25,6 +25,7 @@ int RunStartup(ProcedureContext& ctx, const CommandLine& command_line,
   ctx.automation = Automation{};
   ctx.automation.WaitLimitMs = options.WaitLimitMs;
   ctx.automation.BusLink = options.BusLink;
+  ctx.automation.FileServer = options.FileServer;
   screen.HideOpenCommand();
 
   ctx.loader.ReadFiles();

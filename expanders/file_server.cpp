@@ -60,11 +60,11 @@ std::string RightAligned(uint64_t value, int width) {
 
 }  // namespace
 
-FileRead WorkingFolder::Read(const std::string& name, size_t limit) {
+FileRead FolderFiles::Read(const std::string& name, size_t limit) {
   FileRead read;
   std::error_code error;
-  const fs::path path = fs::current_path(error) / name;
-  if (error || !fs::is_regular_file(path, error)) return read;
+  const fs::path path = folder_ / name;
+  if (!fs::is_regular_file(path, error)) return read;
   const uintmax_t size = fs::file_size(path, error);
   if (error) return read;
   if (size > limit) {
@@ -81,10 +81,10 @@ FileRead WorkingFolder::Read(const std::string& name, size_t limit) {
   return read;
 }
 
-uint64_t WorkingFolder::LargestGcd() {
+uint64_t FolderFiles::LargestGcd() {
   std::error_code error;
   uint64_t largest = 0;
-  for (fs::directory_iterator it(fs::current_path(error), error), end; !error && it != end;
+  for (fs::directory_iterator it(folder_, error), end; !error && it != end;
        it.increment(error)) {
     std::error_code file_error;
     if (!it->is_regular_file(file_error) || !IsGcd(it->path())) continue;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,11 +48,15 @@ class FileSource {
   virtual uint64_t LargestGcd() = 0;
 };
 
-// The working folder: the process's current folder at the time of each request.
-class WorkingFolder : public FileSource {
+// The files of a folder on disk.
+class FolderFiles : public FileSource {
  public:
+  explicit FolderFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
   FileRead Read(const std::string& name, size_t limit) override;
   uint64_t LargestGcd() override;
+
+ private:
+  std::filesystem::path folder_;
 };
 
 // A name the panel may ask for: not empty, not absolute, without "/", "\" or a drive, not "." or

@@ -27,6 +27,8 @@ struct Automation {
   // The link counts as chosen in the port dialog although none was shown (--bus): a bus module
   // is served by the bus run, not as a single device.
   bool BusLink = false;
+  // The run is the expander file server (--file-server), as if its box were checked.
+  bool FileServer = false;
 };
 
 // The link options of the port dialog and the main window's boxes that a run reads. The dialog

@@ -11,6 +11,7 @@
 #include "procedure/bus_run.h"
 #include "procedure/choose_port.h"
 #include "procedure/defaults_and_serial.h"
+#include "procedure/file_serving.h"
 #include "procedure/follow_up.h"
 #include "procedure/identify_decide.h"
 #include "procedure/isp_entry.h"
@@ -382,11 +383,8 @@ void Programowanie(ProcedureContext& ctx) {
         }
         p.LoadFirmware = false;  // a follow-up pass or a companion keeps the loaded firmware
         SetRunValues(ctx);
-        if (ctx.port_options.expanders_visible && ctx.port_options.CBkorvex2expanders) {
-          // The expander file server belongs to a later version of this program.
-          e.status.ZQadd("The expander file server is not available in this program");
-          e.status.ZQstatus(kEndMark, 4, kEndMarkAttribute);
-          ctx.SetExit(kExitNotUpdated);
+        if (FileServerChosen(ctx)) {
+          ServeExpanderFiles(ctx);
           phase = Phase::kEnd;
           break;
         }

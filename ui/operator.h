@@ -120,6 +120,9 @@ class Operator {
   virtual void EnableWindow() {}
   // Panel 1 of the status bar: the link in use (" COM7").
   virtual void SetStatusBarText(std::string_view text) {}
+  // The window's layout while the expander file server runs (wider, for the file lines), and
+  // back again when it stops. Nothing where there is no window.
+  virtual void ShowFileServerLayout(bool serving) {}
   // What ended the last run without success, where the screen shows errors (the window's status
   // bar); empty clears it. Never a question: an unattended run may be waiting for no one.
   virtual void ShowFailureReason(std::string_view reason) {}
