@@ -15,24 +15,13 @@
 #include "procedure/programming.h"
 #include "procedure/testing/procedure_rig.h"
 #include "sim/bus_line.h"
+#include "sim/testing/bus_modules.h"
 #include "tools/isp-pack/image_synth.h"
 #include "tools/isp-pack/testing/images.h"
 #include "tools/isp-pack/testing/package_file.h"
 #include "ui/testing/status_text.h"
 
 namespace isp::sim::testing {
-
-// A firmware of an address family (block kind 0, the small memory of profile 1).
-inline std::vector<uint8_t> AddressFamilyImage(uint16_t type, const std::string& version,
-                                               uint64_t seed, uint8_t language = 255) {
-  return pack::testing::ImageOfProfile(1, seed,
-                                       pack::HeaderFields{.format = 5,
-                                                          .type = type,
-                                                          .version = version,
-                                                          .date = "2026-03-01",
-                                                          .name = "Bus module",
-                                                          .language = language});
-}
 
 // A firmware of a group family: block kind 1 of `blocks` blocks, or kind 2 whose first words
 // give that many blocks; its identifier names the version.
@@ -59,16 +48,6 @@ inline std::vector<uint8_t> GroupFamilyImage(uint16_t type, const std::string& v
     for (int i = 4; i < 8; ++i) image[size_t(i)] = 0;
   }
   return image;
-}
-
-inline BusModuleSetup Module(uint16_t address, uint16_t type, std::vector<uint8_t> image,
-                             int block_kind = 0) {
-  BusModuleSetup setup;
-  setup.address = address;
-  setup.type = type;
-  setup.image = std::move(image);
-  setup.block_kind = block_kind;
-  return setup;
 }
 
 // Every status line of a run, with its mark after two spaces, as written (the display itself

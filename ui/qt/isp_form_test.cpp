@@ -6,6 +6,7 @@
 // The rig comes first: Qt's `slots` keyword macro would eat the firmware set's member of that name.
 #include "ui/qt/testing/window_rig.h"
 // Then the window's.
+#include "ui/qt/testing/port_dialog_answer.h"
 #include "ui/qt/testing/screenshot.h"
 
 #include <QApplication>
@@ -36,8 +37,6 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-QString WithoutAccelerators(QString text) { return text.remove(QLatin1Char('&')); }
-
 // Answers the modal windows that a run opens, from a timer that runs inside their own loops: the
 // port dialog (the port COM7 and Ok, or Cancel), message boxes (Yes, or their default), and the
 // information window (its text is kept, then it is closed).
@@ -58,7 +57,7 @@ class ModalAnswerer : public QObject {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal != form_.ISP_RS || !modal->isVisible()) {  // the port dialog is not up (now)
       port_shown_ = false;
-      port_tries_ = 0;
+      port_answer_.Reset();
     }
     if (modal == nullptr || !modal->isVisible()) return;
     if (modal == form_.ISP_RS) {
@@ -68,17 +67,8 @@ class ModalAnswerer : public QObject {
         form_.ISP_RS->Bcancel->click();
         return;
       }
-      for (int i = 1; i < form_.ISP_RS->ZQRS->entryCount(); ++i) {
-        QRadioButton* entry = form_.ISP_RS->ZQRS->entry(i);
-        if (WithoutAccelerators(entry->text()) == QStringLiteral("COM7") && entry->isEnabled()) {
-          entry->click();
-        }
-      }
-      if (form_.ISP_RS->Bok->isEnabled()) {
-        form_.ISP_RS->Bok->click();
-      } else if (++port_tries_ > kPortTries) {  // COM7 never came: the test fails, not hangs
+      if (port_answer_.Look(*form_.ISP_RS) == testing::PortDialogAnswer::Step::kGaveUp) {
         seen << QStringLiteral("(no COM7)");
-        form_.ISP_RS->Bcancel->click();
       }
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       seen << box->text();
@@ -107,12 +97,10 @@ class ModalAnswerer : public QObject {
     }
   }
 
-  // While the dialog probes the ports, its controls are disabled: the answer waits for them.
-  static constexpr int kPortTries = 400;
   TispFORM& form_;
   QTimer timer_;
   bool port_shown_ = false;
-  int port_tries_ = 0;
+  testing::PortDialogAnswer port_answer_;
 };
 
 // The window's picture, saved as NAME.png under ISP_SCREENSHOT_DIR when it is set.

@@ -1,9 +1,9 @@
 // The window's whole world for a test: the main window, its dialogs and the window's operator
-// over the program's records, with a simulated device of one type behind the loopback port "COM7"
-// on a virtual clock, and a package file holding the firmwares, read as the program reads its own
-// file. Stop is pressed after ten virtual minutes, so no run can hang a test. A paced rig lets
-// the tool's waits pass on the machine's clock too, so that the window runs at a real line's
-// pace against the same simulated device.
+// over the program's records, with a simulated device (of one type, or a bus line of modules)
+// behind the loopback port "COM7" on a virtual clock, and a package file holding the firmwares,
+// read as the program reads its own file. Stop is pressed after ten virtual minutes, so no run
+// can hang a test. A paced rig lets the tool's waits pass on the machine's clock too, so that the
+// window runs at a real line's pace against the same simulated device.
 //
 // Include this before any Qt header: Qt's `slots` keyword macro would eat the firmware set's
 // member of that name.
@@ -12,13 +12,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -31,8 +33,8 @@
 #include "sim/byte_pipe.h"
 #include "sim/family_device.h"
 #include "sim/loopback_backend.h"
-#include "tools/isp-pack/testing/package_file.h"
 #include "tools/isp-pack/testing/images.h"
+#include "tools/isp-pack/testing/package_file.h"
 #include "transport/clock.h"
 #include "transport/serial_port.h"
 #include "ui/comm_log.h"
@@ -95,18 +97,22 @@ class PacedBackend : public SerialBackend {
   VirtualClock& clock_;
 };
 
-struct WindowRig {
+// The window's world around a simulated device of any kind, built from `device_args`; the
+// package carries `blocks`. The port COM7 comes and goes with the device where it can vanish
+// (its PortPresent), and is always listed otherwise.
+template <class Device>
+struct WindowRigOf {
   static constexpr uint32_t kStart = 1000;
   static constexpr uint32_t kGuardMs = 600'000;
 
-  // A device of `code` whose memory of `profile` holds `flash`; the package carries `images`.
   // `paced`: the tool's waits take their time on the machine's clock too.
-  WindowRig(uint16_t code, const std::vector<std::vector<uint8_t>>& images,
-            std::vector<uint8_t> flash, int profile, bool paced = false)
-      : device(Setup(code, std::move(flash), profile)),
+  template <class... DeviceArgs>
+  WindowRigOf(const std::vector<pack::PackageBlock>& blocks, bool paced,
+              DeviceArgs&&... device_args)
+      : device(std::forward<DeviceArgs>(device_args)...),
         tool_clock(paced ? static_cast<Clock&>(paced_clock) : clock),
         tool_backend(paced ? static_cast<SerialBackend&>(paced_backend) : backend),
-        package(images, "isp-window") {
+        package(blocks, "isp-window") {
     loader.set_source({package.path(), nullptr, false});
     port.add_traffic_observer(&comm_log);
     form.Info1->model().add_listener(&comm_log);
@@ -119,16 +125,18 @@ struct WindowRig {
     op.set_unattended([this] { return automation.AutoMode; });  // as the program does
     op.set_on_pump([this] {
       const uint32_t now = clock.NowMs();
-      const bool present = device.PortPresent(now);
-      if (!present && !pipe.hung_up()) pipe.HangUp();
-      if (present && pipe.hung_up()) pipe.Reconnect();
-      backend.set_listed_ports(present ? std::vector<std::string>{"COM7"}
-                                       : std::vector<std::string>{});
+      if constexpr (requires(const Device& d) { d.PortPresent(now); }) {
+        const bool present = device.PortPresent(now);
+        if (!present && !pipe.hung_up()) pipe.HangUp();
+        if (present && pipe.hung_up()) pipe.Reconnect();
+        backend.set_listed_ports(present ? std::vector<std::string>{"COM7"}
+                                         : std::vector<std::string>{});
+      }
       if (on_pump) on_pump();
       if (now >= kStart + kGuardMs) link.Stop();
     });
   }
-  ~WindowRig() {
+  ~WindowRigOf() {
     form.Info1->model().remove_listener(&journal);
     form.Info1->model().remove_listener(&comm_log);
     if (report_err != nullptr) std::fclose(report_err);
@@ -152,22 +160,15 @@ struct WindowRig {
     return out;
   }
 
-  static sim::FamilySetup Setup(uint16_t code, std::vector<uint8_t> flash, int profile) {
-    sim::FamilySetup setup = sim::FamilySetup::ForCode(code);
-    setup.bootloader.profile = profile;
-    setup.bootloader.flash = std::move(flash);
-    return setup;
-  }
-
   std::filesystem::path cwd = std::filesystem::current_path();
   VirtualClock clock{kStart};
-  sim::FamilyDevice device;
+  Device device;
   sim::BytePipe pipe{clock, device};
   sim::LoopbackSerialBackend backend{pipe, "COM7"};
   PacedClock paced_clock{clock};
   PacedBackend paced_backend{backend, clock};
-  Clock& tool_clock;              // the clock of the tool's side
-  SerialBackend& tool_backend;    // the port of the tool's side
+  Clock& tool_clock;                   // the clock of the tool's side
+  SerialBackend& tool_backend;         // the port of the tool's side
   pack::testing::PackageFile package;  // the program's own file in these runs
   TispFORM form;
   QtOperator op{form};
@@ -188,6 +189,23 @@ struct WindowRig {
   std::FILE* report_err = std::tmpfile();  // what the report says on standard error
   RunReport report{journal, &comm_log, nullptr, {}, report_err};
   std::function<void()> on_pump;  // runs at every pump, before the guard's Stop
+};
+
+// The window with a device of one type.
+struct WindowRig : WindowRigOf<sim::FamilyDevice> {
+  // A device of `code` whose memory of `profile` holds `flash`; the package carries `images`
+  // (kind 0). `paced`: the tool's waits take their time on the machine's clock too.
+  WindowRig(uint16_t code, const std::vector<std::vector<uint8_t>>& images,
+            std::vector<uint8_t> flash, int profile, bool paced = false)
+      : WindowRigOf(pack::testing::PackageFile::KindZeroBlocks(images), paced,
+                    Setup(code, std::move(flash), profile)) {}
+
+  static sim::FamilySetup Setup(uint16_t code, std::vector<uint8_t> flash, int profile) {
+    sim::FamilySetup setup = sim::FamilySetup::ForCode(code);
+    setup.bootloader.profile = profile;
+    setup.bootloader.flash = std::move(flash);
+    return setup;
+  }
 };
 
 }  // namespace isp::qt_testing
