@@ -177,7 +177,7 @@ bool Crc32Decoder::DropFirst(std::span<const uint8_t> b) const { return b[0] != 
 
 int Crc32Decoder::FrameLength(std::span<const uint8_t> b) const {
   if (b.size() < 2) return kNeedMore;
-  return b[1] == 0 ? kImpossible : b[1] + 10;  // the tool's P' always holds its FF
+  return b[1] == 0 ? kImpossible : b[1] + 10;  // the tool never frames an empty P'
 }
 
 bool Crc32Decoder::Parse(std::span<const uint8_t> f) {
@@ -187,6 +187,10 @@ bool Crc32Decoder::Parse(std::span<const uint8_t> f) {
   const uint32_t crc = uint32_t(f[n - 4]) << 24 | f[n - 3] << 16 | f[n - 2] << 8 | f[n - 1];
   if (Crc32(f.first(n - 4)) != crc) return false;
   std::span<const uint8_t> p = f.subspan(2, n - 10);
+  if (!commands_) {
+    frame_.payload.assign(p.begin(), p.end());
+    return true;
+  }
   if (p[0] != kLead) return false;
   p = p.subspan(1);
   for (uint8_t relay : {1, 2}) {

@@ -157,17 +157,23 @@ class SCrc16Decoder : public BufferedDecoder {
 };
 
 // CRC-32: 00 n P'[n] 00 00 00 00 C3 C2 C1 C0, C = CRC-32/MPEG-2 over every byte before it. The
-// tool's P' is FF P, or FF E1 FF P / FF E2 FF P when it relays through another device.
+// tool's commands have P' = FF P, or FF E1 FF P / FF E2 FF P when it relays through another
+// device; what it frames without making a command of it (the file server's answers) has P' = P.
 class Crc32Decoder : public BufferedDecoder {
  public:
   static constexpr uint8_t kLead = 0xFF;
   static constexpr uint8_t kRelayPrefix[3] = {0, 0xE1, 0xE2};
+  // `commands` false: every frame's P' is its payload whole, with no FF or relay prefix taken off.
+  explicit Crc32Decoder(bool commands = true) : commands_(commands) {}
   FrameKind kind() const override { return FrameKind::kCrc32; }
 
  protected:
   bool DropFirst(std::span<const uint8_t> buffer) const override;
   int FrameLength(std::span<const uint8_t> buffer) const override;
   bool Parse(std::span<const uint8_t> frame) override;
+
+ private:
+  bool commands_;
 };
 
 // padded word-sum: FF FF 00 00 n+1 FF P[n] s_hi s_lo, s = RotSum16 (start 0x1357) over the first

@@ -39,6 +39,8 @@ class ToolReplyReader {
   int rx_count() const { return link_.RxCount; }
   void set_relay_mode(uint8_t mode) { link_.RelayMode = mode; }
   void set_relay_ff(bool on) { link_.RelayFF = on; }
+  // The expander relay option: a CRC-32 remainder is the payload whole, reply code and all.
+  void set_expander_relay_whole(bool on) { options_.ExpanderRelayPayloadWhole = on; }
 
  private:
   FrameKind kind_;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/framers.h"
 #include "sim/tool_side.h"
 
 extern char** environ;
@@ -369,6 +370,56 @@ TEST_F(IspSimPty, RefusesABusModuleNoModuleCanBe) {
   EXPECT_EQ(ended.status, 1);
   EXPECT_EQ(ended.out, "");
   EXPECT_EQ(ended.err, "isp-sim: --module 0:159:/nowhere: a byte-sum module sits at 1..255\n");
+}
+
+// A panel on the pseudo-terminal asks for its first file once the port is open, takes a right
+// answer as a passed check, and ends with exit code 1 when stopped before its checks all ran.
+TEST_F(IspSimPty, PlaysAPanelThatAsksForFilesOnceThePortIsOpen) {
+  const std::string folder = dir_ + "/files";
+  fs::create_directories(folder);
+  Bytes file(100);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 3);
+  std::ofstream(folder + "/a.gcd", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  IspSim sim;
+  ASSERT_TRUE(sim.Start(binary_, {"--dir", dir_, "--port", "5", "--panel", "--folder", folder}));
+  {
+    Port port(dir_ + "/COM5", B115200);
+    ASSERT_TRUE(port.ok());
+    ToolReplyReader reader(FrameKind::kCrc32);
+    reader.set_expander_relay_whole(true);
+    port.ReadInto(reader, 41);
+    Bytes expected = {0xFD, 0, 0, 0, 0, 0, 0, 0, 100, 'a', '.', 'g', 'c', 'd'};
+    expected.resize(41, 0);
+    ASSERT_EQ(reader.ring(), expected);
+    Bytes answer = {0xFD, 0, 0, 0, 0, 0, 0, 0, 100};
+    answer.insert(answer.end(), file.begin(), file.end());
+    port.Write(FrameCrc32(answer));
+    ToolReplyReader next(FrameKind::kCrc32);
+    next.set_expander_relay_whole(true);
+    port.ReadInto(next, 41);  // the next check has begun
+    EXPECT_EQ(next.ring().size(), 41u);
+  }
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 1);
+  const std::string out = sim.RestOfOutput();
+  EXPECT_EQ(out.rfind("check ok: fetch \"a.gcd\" whole (100 bytes): 1 answer right\n", 0), 0u)
+      << out;
+  EXPECT_NE(out.find("panel: stopped after 1 of "), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/COM5")));
+}
+
+TEST_F(IspSimPty, RefusesAPanelWithoutAReadableFolder) {
+  const Ended missing = RunToTheEnd(binary_, {"--dir", dir_, "--panel"}, dir_);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "isp-sim: --panel needs --folder DIR\n");
+  const Ended unreadable =
+      RunToTheEnd(binary_, {"--dir", dir_, "--panel", "--folder", dir_ + "/none"}, dir_);
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.out, "");
+  EXPECT_EQ(unreadable.err.rfind("isp-sim: cannot list " + dir_ + "/none: ", 0), 0u)
+      << unreadable.err;
 }
 
 }  // namespace

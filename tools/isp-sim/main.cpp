@@ -3,6 +3,7 @@
 //
 //   isp-sim --dir D --port 7 --type CODE [--log FILE] [--late MS] [--drop-every N] ...
 //   isp-sim --dir D --port 7 --bus --module ADDR:TYPE:IMAGE[:key=value...] [--module ...] ...
+//   isp-sim --dir D --port 7 --panel --folder F
 //
 // Creates a pseudo-terminal, links D/COM<port> to its slave side, prints "ready COM<port>
 // <slave path>" and answers the tool's frames for the device-type code until SIGINT, SIGTERM or
@@ -12,7 +13,10 @@
 // and reopen the port as often as it likes. A device that restarts as a new USB-serial port takes
 // the link away while it is gone and makes it anew. With --bus the pseudo-terminal is an RS-485
 // line with the modules given (sim/bus_module_text.h), and at the end one line per module tells
-// on stdout what it holds.
+// on stdout what it holds. With --panel it is a control panel that fetches the "*.gcd" files of F
+// from the tool's file server once the tool opens the port, prints each check on stdout and a
+// last line with the count, and ends with exit code 1 when a check failed or the checks did not
+// all run.
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -41,6 +45,7 @@
 #include "sim/bus_module_text.h"
 #include "sim/family_device.h"
 #include "sim/faults.h"
+#include "sim/file_panel.h"
 #include "sim/sim_device.h"
 #include "sim/traffic_log.h"
 #include "tools/isp-sim/pty_port.h"
@@ -99,6 +104,9 @@ struct Options {
 
   bool bus = false;  // an RS-485 line with the modules below
   std::vector<BusModuleSetup> bus_modules;
+
+  bool panel = false;  // a control panel that fetches the files below
+  PanelFolder panel_files;
 };
 
 // How far a pause between the tool's bytes may seem shorter than the tool made it: this process
@@ -108,7 +116,17 @@ constexpr uint32_t kPausePrecisionMs = 20;
 // The device the options describe: by default a whole device of the code, from its application
 // through its family's entry to its bootloader; with --frames-only a bare frame responder.
 std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** responder,
-                                      FamilyDevice** family, BusLine** bus) {
+                                      FamilyDevice** family, BusLine** bus, FilePanel** panel) {
+  if (options.panel) {
+    auto device = std::make_unique<FilePanel>(options.panel_files);
+    device->set_on_check([](const PanelCheck& check) {
+      std::printf("check %s: %s: %s\n", check.passed ? "ok" : "FAILED", check.name.c_str(),
+                  check.text.c_str());
+      std::fflush(stdout);
+    });
+    *panel = device.get();
+    return device;
+  }
   if (options.bus) {
     auto line = std::make_unique<BusLine>(options.bus_modules);
     *bus = line.get();
@@ -155,7 +173,9 @@ std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** r
 class Server {
  public:
   Server(const Options& options, PtyPort& port, FILE* log_file)
-      : options_(options), port_(port), device_(MakeDevice(options, &responder_, &family_, &bus_)) {
+      : options_(options),
+        port_(port),
+        device_(MakeDevice(options, &responder_, &family_, &bus_, &panel_)) {
     FaultPlan plan;
     plan.late_ms = options.late_ms;
     plan.drop_every = options.drop_every;
@@ -212,10 +232,28 @@ class Server {
     std::fflush(out);
   }
 
+  // The panel's verdict: 0 when its checks all ran and passed, else 1.
+  int PanelResult() const {
+    if (panel_ == nullptr) return 0;
+    if (!panel_->done()) {
+      std::printf("panel: stopped after %zu of %zu checks, %d failed\n", panel_->checks().size(),
+                  panel_->plan().size(), panel_->failures());
+      std::fflush(stdout);
+      return 1;
+    }
+    return panel_->failures() == 0 ? 0 : 1;
+  }
+
   int Run() {
     std::optional<uint32_t> answered_at;  // when the last frame asked for was answered
+    bool panel_told = false;
     while (!g_stop) {
       const uint32_t now = Now();
+      if (panel_ != nullptr && panel_->done() && !panel_told) {
+        panel_told = true;
+        std::printf("panel: %zu checks, %d failed\n", panel_->checks().size(), panel_->failures());
+        std::fflush(stdout);
+      }
       if (options_.exit_after_frames > 0 && GoodFrames() >= options_.exit_after_frames &&
           outbound_.empty()) {
         // Give the tool a moment to read the last answer; stop early when it lets go.
@@ -471,6 +509,7 @@ class Server {
   FrameResponder* responder_ = nullptr;  // the device, when it only answers frames
   FamilyDevice* family_ = nullptr;       // the device, when it is a whole device of its code
   BusLine* bus_ = nullptr;               // the device, when it is a line of bus modules
+  FilePanel* panel_ = nullptr;           // the device, when it is a panel that fetches files
   std::unique_ptr<SimDevice> device_;
   FaultInjector to_tool_faults_;
   TrafficLog log_;
@@ -542,13 +581,32 @@ int Main(int argc, char** argv) {
                  "boot, state, delay, start, erase, restart, run, unstable, silent-after, "
                  "drop-every, lose, miss-erase, miss-restart, mute-query)")
       ->needs(bus_flag);
+  std::string folder;
+  CLI::Option* panel_flag = app.add_flag(
+      "--panel", options.panel, "A control panel that fetches and checks files (give --folder)");
+  app.add_option("--folder", folder, "The folder of the \"*.gcd\" files the tool serves")
+      ->needs(panel_flag);
+  panel_flag->excludes(bus_flag);
   for (const char* single :
        {"--type", "--frames-only", "--relay-ff", "--flash", "--isp-version", "--restarted",
         "--blank-fails", "--unconfirmed-sessions", "--two-modules"}) {
     bus_flag->excludes(app.get_option(single));
+    panel_flag->excludes(app.get_option(single));
   }
   CLI11_PARSE(app, argc, argv);
-  if (options.bus) {
+  if (options.panel) {
+    if (folder.empty()) {
+      std::fprintf(stderr, "isp-sim: --panel needs --folder DIR\n");
+      return 1;
+    }
+    std::string error;
+    std::optional<PanelFolder> files = ReadPanelFolder(folder, &error);
+    if (!files) {
+      std::fprintf(stderr, "isp-sim: %s\n", error.c_str());
+      return 1;
+    }
+    options.panel_files = std::move(*files);
+  } else if (options.bus) {
     if (modules.empty()) {
       std::fprintf(stderr, "isp-sim: --bus needs at least one --module\n");
       return 1;
@@ -571,7 +629,7 @@ int Main(int argc, char** argv) {
       options.bus_modules.push_back(std::move(setup));
     }
   } else if (type_option->count() == 0) {
-    std::fprintf(stderr, "isp-sim: --type or --bus is required\n");
+    std::fprintf(stderr, "isp-sim: --type, --bus or --panel is required\n");
     return 1;
   } else if (const std::optional<uint16_t> code = CatalogueCode(type)) {
     options.type = *code;
@@ -615,7 +673,8 @@ int Main(int argc, char** argv) {
   // on every answer).
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   Server server(options, port, log_file);
-  const int rc = server.Run();
+  int rc = server.Run();
+  if (rc == 0) rc = server.PanelResult();
   server.PrintBusSummary(stdout);
   server.PrintMismatches(stderr);
   server.PrintStats(stderr);
