@@ -8,6 +8,8 @@
 #include <map>
 #include <numeric>
 
+#include "sim/file_panel.h"
+#include "sim/testing/engine_rig.h"
 #include "tools/isp-pack/header_writer.h"
 #include "ui/status_display.h"
 #include "ui/testing/status_text.h"
@@ -217,6 +219,32 @@ TEST(FileServer, ShowsTheVersionOfAFileWithAHeader) {
   EXPECT_TRUE(rig.Shows("2000 bytes"));
   rig.Ask(224, 224, "exp.gcd");
   EXPECT_TRUE(rig.Shows("22% of 2000 bytes"));
+}
+
+// A panel that fetches every file and tries every odd request, on the link in-process: each of
+// its checks passes, and the server runs until Stop.
+TEST(FileServerRun, AnswersASimulatedPanelUntilStop) {
+  sim::PanelFolder files = {{"a.gcd", Counting(5000)},
+                            {"b.gcd", Counting(300)},
+                            {std::string(28, 'x') + ".gcd", Counting(70)},
+                            {"big.gcd", Bytes(kFileCacheLimit + 1, 0x11)}};
+  MemoryFolder folder;
+  for (const auto& [name, bytes] : files) folder.files[name] = bytes;
+  sim::testing::EngineRig<sim::FilePanel> rig(166, files);
+  rig.options.ExpanderRelayPayloadWhole = true;  // the expander relay box is checked
+  ASSERT_TRUE(rig.port.RSinit(1, 'N'));
+  rig.on_pump = [&] {
+    if (rig.device.done() && !rig.state.StopRequested) rig.link.Stop();
+  };
+  rig.StopAfter(600'000);
+  FileServerRun(rig.ctx, folder);
+  ASSERT_TRUE(rig.device.done());
+  EXPECT_FALSE(rig.state.RelayFF);
+  for (const sim::PanelCheck& check : rig.device.checks()) {
+    EXPECT_TRUE(check.passed) << check.name << ": " << check.text;
+  }
+  EXPECT_GT(rig.device.checks().size(), 10u);
+  EXPECT_TRUE(testing::DisplayShows(rig.status, "File server for updating KORVEX 2 expanders"));
 }
 
 TEST(SizeWidth, GrowsWithTheLargestFile) {

@@ -273,7 +273,7 @@ class RunRig : public testing::Test {
   bool StartSim(const std::vector<std::string>& argv) {
     if (!sim_.Start(argv, {}, work_ + "/isp-sim.out", work_ + "/isp-sim.err")) return false;
     for (int waited = 0; waited < kStartLimitMs && sim_.running(); waited += kStepMs) {
-      if (ReadText(work_ + "/isp-sim.out").rfind("ready COM7 ", 0) == 0) return true;
+      if (ReadText(work_ + "/isp-sim.out").rfind("ready COM", 0) == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
     }
     return false;
