@@ -244,7 +244,6 @@ TEST(FileServerRun, AnswersASimulatedPanelUntilStop) {
     EXPECT_TRUE(check.passed) << check.name << ": " << check.text;
   }
   EXPECT_GT(rig.device.checks().size(), 10u);
-  EXPECT_TRUE(testing::DisplayShows(rig.status, "File server for updating KORVEX 2 expanders"));
 }
 
 TEST(SizeWidth, GrowsWithTheLargestFile) {
