@@ -129,7 +129,7 @@ FileServer::Slot* FileServer::Load(const std::string& name) {
   Slot& slot = *free;
   slot = Slot{};
   slot.name = name;
-  const FileRead read = StaysInFolder(name) ? files_.Read(name, kFileCacheLimit) : FileRead{};
+  FileRead read = StaysInFolder(name) ? files_.Read(name, kFileCacheLimit) : FileRead{};
   switch (read.result) {
     case FileRead::Result::kTooLarge:
       slot.status = Slot::kTooLarge;
@@ -138,8 +138,8 @@ FileServer::Slot* FileServer::Load(const std::string& name) {
       slot.status = Slot::kNotFound;
       break;
     case FileRead::Result::kRead:
-      slot.data = read.bytes;
       slot.size = uint32_t(read.bytes.size());
+      slot.data = std::move(read.bytes);
       break;
   }
   return &slot;
