@@ -85,10 +85,44 @@ TEST(ProgramOptions, OptionsReachTheAutomationFlags) {
   }
 }
 
+// --file-server N stands for the whole command line: the port and an unattended run that ends
+// the program.
+TEST(ProgramOptions, TheFileServerTakesItsPortAndNothingElse) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> positional;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--file-server", "9"}, {"9", "FULLAUTO"}, ""},
+      {{"--file-server=256"}, {"256", "FULLAUTO"}, ""},
+      {{"--results", "r.jsonl", "--file-server", "1"}, {"1", "FULLAUTO"}, ""},
+      {{"--file-server"}, {}, "--file-server needs a value"},
+      {{"--file-server", "0"}, {}, "--file-server takes a COM port number"},
+      {{"--file-server", "COM9"}, {}, "--file-server takes a COM port number"},
+      {{"--file-server", "257"}, {}, "--file-server takes a COM port number"},
+      {{"--file-server", "9", "7"}, {"7"}, "--file-server takes no port"},
+      {{"--file-server", "9", "--bus"}, {}, "--file-server takes no port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramOptions o = ReadProgramOptions(c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(o.error, "");
+      EXPECT_EQ(o.positional, c.positional);
+      Automation automation;
+      ApplyProgramOptions(o, automation);
+      EXPECT_TRUE(automation.FileServer);
+    } else {
+      EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error;
+    }
+  }
+}
+
 TEST(ProgramOptions, UsageNamesEveryOption) {
   const std::string usage = UsageText("isp");
-  for (const char* option :
-       {"--help", "--version", "--list-ports", "--results", "--wait-limit", "--bus"}) {
+  for (const char* option : {"--help", "--version", "--list-ports", "--results", "--wait-limit",
+                             "--bus", "--file-server"}) {
     EXPECT_NE(usage.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
 }

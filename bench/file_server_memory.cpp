@@ -46,12 +46,14 @@ int main() {
   isp::FileServer server(files, status);
   server.Start();
   const long before = PeakKiB();
-  for (int i = 0; i < isp::kFileCacheSlots + 1; ++i) server.Handle(Request("f" + std::to_string(i) + ".gcd"));
+  for (int i = 0; i < isp::kFileCacheSlots + 1; ++i)
+    server.Handle(Request("f" + std::to_string(i) + ".gcd"));
   const long after = PeakKiB();
   fs::remove_all(folder);
   const double bound = isp::kFileCacheSlots * double(isp::kFileCacheLimit) / 1024;
-  std::printf("peak before %ld KiB, after %ld KiB: the cache took %.0f KiB of its bound %.0f KiB "
-              "(ratio %.3f)\n",
-              before, after, double(after - before), bound, (after - before) / bound);
+  std::printf(
+      "peak before %ld KiB, after %ld KiB: the cache took %.0f KiB of its bound %.0f KiB "
+      "(ratio %.3f)\n",
+      before, after, double(after - before), bound, (after - before) / bound);
   return after - before <= bound * 1.05 ? 0 : 1;
 }

@@ -84,8 +84,7 @@ FileRead FolderFiles::Read(const std::string& name, size_t limit) {
 uint64_t FolderFiles::LargestGcd() {
   std::error_code error;
   uint64_t largest = 0;
-  for (fs::directory_iterator it(folder_, error), end; !error && it != end;
-       it.increment(error)) {
+  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
     std::error_code file_error;
     if (!it->is_regular_file(file_error) || !IsGcd(it->path())) continue;
     const uintmax_t size = it->file_size(file_error);
@@ -124,7 +123,8 @@ FileServer::Slot* FileServer::Find(const std::string& name) {
 }
 
 FileServer::Slot* FileServer::Load(const std::string& name) {
-  auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.name.empty(); });
+  auto free =
+      std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.name.empty(); });
   if (free == slots_.end()) return nullptr;
   Slot& slot = *free;
   slot = Slot{};
@@ -169,11 +169,11 @@ void FileServer::ShowNewFile(const Slot& slot) {
 }
 
 void FileServer::ShowServed(const Slot& slot) {
-  const uint64_t percent =
-      slot.served < kShownAfterBytes || slot.size == 0 ? 0 : uint64_t(slot.served) * 100 / slot.size;
-  status_.ZQstatus(std::to_string(percent) + "% of " + RightAligned(slot.size, size_width_) +
-                       " bytes",
-                   0, 0);
+  const uint64_t percent = slot.served < kShownAfterBytes || slot.size == 0
+                               ? 0
+                               : uint64_t(slot.served) * 100 / slot.size;
+  status_.ZQstatus(
+      std::to_string(percent) + "% of " + RightAligned(slot.size, size_width_) + " bytes", 0, 0);
 }
 
 std::optional<std::vector<uint8_t>> FileServer::Handle(std::span<const uint8_t> request) {

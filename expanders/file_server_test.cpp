@@ -107,10 +107,10 @@ TEST(FileServer, SendsBytesOnlyForARangeWithinTheFile) {
     bool data;
   };
   const Case cases[] = {
-      {"a whole chunk", 0, 224, true},      {"one byte", 999, 1, true},
-      {"the last chunk", 776, 224, true},   {"count 0", 0, 0, false},
-      {"count 225", 0, 225, false},         {"past the end", 900, 101, false},
-      {"at the end", 1000, 1, false},       {"far past the end", 0xFFFFFFF0u, 0x20, false},
+      {"a whole chunk", 0, 224, true},    {"one byte", 999, 1, true},
+      {"the last chunk", 776, 224, true}, {"count 0", 0, 0, false},
+      {"count 225", 0, 225, false},       {"past the end", 900, 101, false},
+      {"at the end", 1000, 1, false},     {"far past the end", 0xFFFFFFF0u, 0x20, false},
   };
   for (const Case& c : cases) {
     Rig rig;
@@ -127,7 +127,7 @@ TEST(FileServer, CountsWhatWasServedAndStartsAgainForAFileAskedAnew) {
   Rig rig;
   rig.Ask(0, 224, "a.gcd");
   rig.Ask(224, 224, "a.gcd");
-  rig.Ask(0, 0, "a.gcd");  // count 0 serves nothing
+  rig.Ask(0, 0, "a.gcd");    // count 0 serves nothing
   rig.Ask(0, 225, "a.gcd");  // nor does a count that carries no data
   EXPECT_EQ(rig.SlotOf("a.gcd")->served, 448u);
   EXPECT_TRUE(rig.Shows("44% of 1000 bytes"));
@@ -176,7 +176,7 @@ TEST(FileServer, ANameOfThirtyTwoCharactersWithoutNulIsTakenWhole) {
 
 TEST(FileServer, NamesThatWouldLeaveTheFolderAreAnsweredAsMissingAndNeverOpened) {
   const char* names[] = {"../a.gcd", "/etc/passwd", "sub/a.gcd", "..\\a.gcd", "..",
-                         ".",        "\\a.gcd",     "a.gcd/..", "C:\\a.gcd"};
+                         ".",        "\\a.gcd",     "a.gcd/..",  "C:\\a.gcd"};
   for (const char* name : names) {
     Rig rig;
     EXPECT_EQ(rig.Ask(0, 16, name), Answer(0, 0)) << name;
@@ -206,9 +206,9 @@ TEST(FileServer, ShowsTheVersionOfAFileWithAHeader) {
   Bytes file = Counting(2000);
   std::array<uint8_t, 64> header{};
   std::string error;
-  ASSERT_TRUE(pack::WriteHeader({.format = 5, .type = 193, .version = "1.04", .date = "2026-03-01",
-                                 .name = "Expander"},
-                                &header, &error))
+  ASSERT_TRUE(pack::WriteHeader(
+      {.format = 5, .type = 193, .version = "1.04", .date = "2026-03-01", .name = "Expander"},
+      &header, &error))
       << error;
   std::copy(header.begin(), header.end(), file.begin() + 64);
   rig.folder.files["exp.gcd"] = file;
@@ -247,9 +247,8 @@ TEST(FileServerRun, AnswersASimulatedPanelUntilStop) {
 }
 
 TEST(SizeWidth, GrowsWithTheLargestFile) {
-  const std::pair<uint64_t, int> cases[] = {{0, 3},      {999, 3},     {1000, 4},
-                                            {9999, 4},   {10000, 5},   {999999, 6},
-                                            {1000000, 7}, {1ull << 40, 7}};
+  const std::pair<uint64_t, int> cases[] = {{0, 3},     {999, 3},    {1000, 4},    {9999, 4},
+                                            {10000, 5}, {999999, 6}, {1000000, 7}, {1ull << 40, 7}};
   for (const auto& [largest, width] : cases) EXPECT_EQ(SizeWidth(largest), width) << largest;
 }
 

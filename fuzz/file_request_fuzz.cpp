@@ -25,8 +25,8 @@ class Folder : public isp::FileSource {
     isp::FileRead read;
     auto it = files_.find(name);
     if (it == files_.end()) return read;
-    read.result = it->second.size() > limit ? isp::FileRead::Result::kTooLarge
-                                            : isp::FileRead::Result::kRead;
+    read.result =
+        it->second.size() > limit ? isp::FileRead::Result::kTooLarge : isp::FileRead::Result::kRead;
     if (read.result == isp::FileRead::Result::kRead) read.bytes = it->second;
     return read;
   }

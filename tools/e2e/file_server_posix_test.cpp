@@ -58,8 +58,8 @@ TEST_F(UnattendedRunServingFiles, ServesThePanelUntilSigtermAndEndsWithSix) {
 
 TEST_F(UnattendedRunServingFiles, APackageWithoutAPanelFirmwareCannotServe) {
   const std::string program = Package(Image(193, "6.00", 1));
-  ASSERT_TRUE(StartSim({Tool("isp-sim"), "--dir", devices_, "--port", "9", "--panel", "--folder",
-                        work_}));
+  ASSERT_TRUE(
+      StartSim({Tool("isp-sim"), "--dir", devices_, "--port", "9", "--panel", "--folder", work_}));
   const e2e::IspRun run = RunIspWith(program, "serve", {"--file-server", "9"});
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("no firmware of a panel that fetches expander files"), std::string::npos)
