@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QScreen>
+#include <algorithm>
 #include <string>
 
 namespace isp {
@@ -363,6 +364,41 @@ void TispFORM::ShowFailureText(std::string_view text) {
   } else {
     StatusBar1->showMessage(DialogText(text));
   }
+}
+
+WindowPlacement TispFORM::FileServerPlacement(int left, int top, int width, int height,
+                                              const QRect& screen, const QRect& work_area) {
+  left = std::min(left - kFileServerShift, screen.x() + screen.width() - width);
+  top = std::min(top, work_area.y() + work_area.height() - height);
+  return {std::max(left, screen.x()), std::max(top, screen.y())};
+}
+
+void TispFORM::ShowFileServerLayout(bool serving) {
+  if (serving == file_server_layout()) return;
+  const int grow = serving ? kFileServerWidening : -kFileServerWidening;
+  const QPoint narrow = serving ? pos() : *narrow_position_;
+  setFixedSize(width() + grow, height());
+  Lver->resize(Lver->width() + grow, Lver->height());
+  Info1->resize(Info1->width() + grow, Info1->height());
+  StatusPanel0->setFixedWidth(StatusPanel0->width() + grow);
+  // The bar runs along the window's bottom edge; panel 1 takes what panel 0 leaves.
+  StatusBar1->resize(StatusBar1->width() + grow, StatusBar1->height());
+  if (!serving) {
+    move(narrow);
+    narrow_position_.reset();
+    return;
+  }
+  narrow_position_ = narrow;
+  const QScreen* on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  if (on == nullptr) {
+    move(narrow.x() - kFileServerShift, narrow.y());
+    return;
+  }
+  const QRect frame = frameGeometry();
+  const WindowPlacement at = FileServerPlacement(narrow.x(), narrow.y(), frame.width(),
+                                                 frame.height(), on->geometry(),
+                                                 on->availableGeometry());
+  move(at.left, at.top);
 }
 
 void TispFORM::HideLogControls() {

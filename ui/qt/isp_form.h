@@ -9,10 +9,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPoint>
 #include <QPushButton>
+#include <QRect>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 #include <string_view>
 
 #include "ui/qt/dialogs.h"
@@ -51,6 +54,19 @@ class TispFORM : public QWidget {
   static constexpr char kCtrlP = 16;
   static constexpr char kCtrlI = 9;
   static constexpr char kEscape = 27;
+  // While the expander file server runs, the window, its caption, the status display and the
+  // first status-bar panel are this much wider, and the window this much further left (half
+  // the widening: it grows about its centre).
+  static constexpr int kFileServerWidening = 216;
+  static constexpr int kFileServerShift = kFileServerWidening / 2;
+
+  // Where the window of the file server's layout goes: kFileServerShift left of the narrow
+  // window's `left`, then kept on its screen: the right edge within the screen's width
+  // (`screen` is its whole geometry), the bottom within the work area, then the left and top no
+  // further out than the screen's own. `width` and `height` are the wide window's, frame
+  // included. A window wider than the screen keeps its left edge on the screen's.
+  static WindowPlacement FileServerPlacement(int left, int top, int width, int height,
+                                             const QRect& screen, const QRect& work_area);
 
   // FormCreate: the controls in their places, the caption "ISP", the hints, Info hidden, the
   // placement on the screen's work area, the keep-alive timer running.
@@ -95,6 +111,11 @@ class TispFORM : public QWidget {
   void SetLinkText(std::string_view text);
   // What ended the last run without success, in the status bar; empty clears it.
   void ShowFailureText(std::string_view text);
+  // The file server's layout: on true the window widens (see kFileServerWidening), moves left
+  // and is kept on its screen; on false the sizes and the position it had come back exactly.
+  // Each state is taken once: a second true or false changes nothing.
+  void ShowFileServerLayout(bool serving);
+  bool file_server_layout() const { return narrow_position_.has_value(); }
   // Before the port dialog: the log controls hidden, the traffic log switched off.
   void HideLogControls();
   // A command is running (Program, Info, Open).
@@ -144,6 +165,8 @@ class TispFORM : public QWidget {
   bool main_window_enabled_ = true;
   bool application_input_enabled_ = true;
   bool busy_ = false;
+  // Where the window was before the file server's layout widened it; empty while it is narrow.
+  std::optional<QPoint> narrow_position_;
 };
 
 }  // namespace isp

@@ -54,6 +54,7 @@ class QtOperator : public Operator {
   void EnableWindow() override;
   void SetStatusBarText(std::string_view text) override { form_.SetLinkText(text); }
   void ShowFailureReason(std::string_view reason) override { form_.ShowFailureText(reason); }
+  void ShowFileServerLayout(bool serving) override { form_.ShowFileServerLayout(serving); }
 
   // The end of the application was asked for: the message loop does not start, or has been told
   // to end.

@@ -19,13 +19,13 @@ class PackageFile {
   // `prefix` names the file's kind ("isp-run"); a counter keeps the files of one process apart.
   PackageFile(const std::vector<std::vector<uint8_t>>& images, const std::string& prefix)
       : PackageFile(KindZeroBlocks(images), prefix) {}
-  // Blocks of any kind.
-  PackageFile(const std::vector<PackageBlock>& blocks, const std::string& prefix) {
+  // Blocks of any kind, in `folder` (which must exist).
+  PackageFile(const std::vector<PackageBlock>& blocks, const std::string& prefix,
+              const std::filesystem::path& folder = std::filesystem::temp_directory_path()) {
     std::vector<uint8_t> package;
     ok_ = BuildPackage({}, blocks, &package, &error_);
     static int count = 0;
-    path_ = (std::filesystem::temp_directory_path() /
-             (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++count)))
+    path_ = (folder / (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++count)))
                 .string();
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));

@@ -97,6 +97,12 @@ class PacedBackend : public SerialBackend {
   VirtualClock& clock_;
 };
 
+// The folder the package file is written to: the program's folder, where its files are looked
+// for. A test that puts files beside the program gives a folder of its own.
+struct PackageFolder {
+  std::filesystem::path path;
+};
+
 // The window's world around a simulated device of any kind, built from `device_args`; the
 // package carries `blocks`. The port COM7 comes and goes with the device where it can vanish
 // (its PortPresent), and is always listed otherwise.
@@ -109,10 +115,16 @@ struct WindowRigOf {
   template <class... DeviceArgs>
   WindowRigOf(const std::vector<pack::PackageBlock>& blocks, bool paced,
               DeviceArgs&&... device_args)
+      : WindowRigOf(PackageFolder{std::filesystem::temp_directory_path()}, blocks, paced,
+                    std::forward<DeviceArgs>(device_args)...) {}
+  // The package file in `folder`.
+  template <class... DeviceArgs>
+  WindowRigOf(const PackageFolder& folder, const std::vector<pack::PackageBlock>& blocks,
+              bool paced, DeviceArgs&&... device_args)
       : device(std::forward<DeviceArgs>(device_args)...),
         tool_clock(paced ? static_cast<Clock&>(paced_clock) : clock),
         tool_backend(paced ? static_cast<SerialBackend&>(paced_backend) : backend),
-        package(blocks, "isp-window") {
+        package(blocks, "isp-window", folder.path) {
     loader.set_source({package.path(), nullptr, false});
     port.add_traffic_observer(&comm_log);
     form.Info1->model().add_listener(&comm_log);
