@@ -172,8 +172,11 @@ void FileServer::ShowServed(const Slot& slot) {
   const uint64_t percent = slot.served < kShownAfterBytes || slot.size == 0
                                ? 0
                                : uint64_t(slot.served) * 100 / slot.size;
-  status_.ZQstatus(
-      std::to_string(percent) + "% of " + RightAligned(slot.size, size_width_) + " bytes", 0, 0);
+  const std::string text =
+      std::to_string(percent) + "% of " + RightAligned(slot.size, size_width_) + " bytes";
+  // A 2 MiB file takes thousands of requests: the line changes only when what it shows does, so
+  // a log of the status lines holds at most about a hundred of them per file.
+  if (text != status_.LastStatus()) status_.ZQstatus(text, 0, 0);
 }
 
 std::optional<std::vector<uint8_t>> FileServer::Handle(std::span<const uint8_t> request) {

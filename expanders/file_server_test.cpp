@@ -201,6 +201,24 @@ TEST(FileServer, DropsWhatIsNoReadRequest) {
   EXPECT_TRUE(rig.folder.asked.empty());
 }
 
+// Every mark a line gets reaches the console and the logs: a percentage that did not move is not
+// written again.
+TEST(FileServer, WritesThePercentageOnlyWhenItMoves) {
+  struct Marks : StatusListener {
+    int marks = 0;
+    void OnLine(std::string_view, bool) override {}
+    void OnMark(std::string_view, uint8_t) override { ++marks; }
+  };
+  Rig rig;
+  rig.folder.files["many.gcd"] = Counting(100'000);
+  Marks marks;
+  rig.status.add_listener(&marks);
+  for (uint32_t offset = 0; offset < 100'000; offset += 200) rig.Ask(offset, 200, "many.gcd");
+  rig.status.remove_listener(&marks);
+  EXPECT_LE(marks.marks, 102);  // its size, then 0 % .. 100 %
+  EXPECT_TRUE(rig.Shows("100% of 100000 bytes"));
+}
+
 TEST(FileServer, ShowsTheVersionOfAFileWithAHeader) {
   Rig rig;
   Bytes file = Counting(2000);
