@@ -6,24 +6,15 @@
 
 #include "firmware/device_sets.h"
 #include "link/frame_kinds.h"
+#include "link/hid_reports.h"
 #include "link/product_vendor_id.h"
 
 namespace isp {
 
 namespace {
 
-// Report streams: report ID 1, then a sequence byte and 62 stream bytes.
-constexpr uint8_t kStreamReportId = 1;
-constexpr size_t kStreamReportData = 62;
-constexpr uint8_t kLastReportBit = 0x80;
-constexpr uint8_t kReportNumberMask = 0x7F;
 // Reports after the third restart the count: a stream holds at most three.
 constexpr uint32_t kLastSegment = 2;
-// Single reports: the payload each report ID carries.
-constexpr uint8_t kShortReportId = 1;
-constexpr uint8_t kLongReportId = 2;
-constexpr int32_t kShortReportPayload = 32;
-constexpr int32_t kLongReportPayload = 132;
 
 // Cuts a UTF-8 text to at most `max` bytes without leaving half a character.
 void CutUtf8(std::string& text, size_t max) {
@@ -125,7 +116,7 @@ void HidLink::HIDRemoval(uint64_t id) {
 void HidLink::HIDData(uint8_t report_id, std::span<const uint8_t> data) {
   if (!Active()) return;
   if (kHidReportStream.has(state_.DeviceTypeCode)) {
-    if (report_id == kStreamReportId && data.size() == 1 + kStreamReportData) StreamReport(data);
+    if (report_id == kHidStreamReportId && data.size() == 1 + kHidReportData) StreamReport(data);
   } else {
     SingleReport(report_id, data);
   }
@@ -133,18 +124,18 @@ void HidLink::HIDData(uint8_t report_id, std::span<const uint8_t> data) {
 
 void HidLink::StreamReport(std::span<const uint8_t> data) {
   const uint8_t sequence = data[0];
-  const uint32_t number = sequence & kReportNumberMask;
+  const uint32_t number = sequence & kHidReportNumberMask;
   if (segment_ > kLastSegment || number == 0) segment_ = 0;
   if (number != segment_) return;
   auto& buffer = state_.HidInput;
-  std::memcpy(&buffer[kStreamReportData * segment_], &data[1], kStreamReportData);
-  if ((sequence & kLastReportBit) == 0) {
+  std::memcpy(&buffer[kHidReportData * segment_], &data[1], kHidReportData);
+  if ((sequence & kHidLastReportBit) == 0) {
     ++segment_;
     return;
   }
   const int32_t count = buffer[0] << 8 | buffer[1];
   // A count beyond the bytes this stream brought would hand out stale bytes of an older one.
-  const int32_t received = int32_t(kStreamReportData * (segment_ + 1) - 2);
+  const int32_t received = int32_t(kHidReportData * (segment_ + 1) - 2);
   std::memmove(&buffer[0], &buffer[2], buffer.size() - 2);
   state_.HidReadPos = 0;
   state_.HidUnread = std::min(count, received);
@@ -155,10 +146,10 @@ void HidLink::SingleReport(uint8_t report_id, std::span<const uint8_t> data) {
   const size_t size = std::min(data.size(), state_.HidInput.size());
   std::copy_n(data.begin(), size, state_.HidInput.begin());
   state_.HidReadPos = 0;
-  if (report_id == kShortReportId) {
-    state_.HidUnread = kShortReportPayload;
-  } else if (report_id == kLongReportId) {
-    state_.HidUnread = kLongReportPayload;
+  if (report_id == kHidShortReportId) {
+    state_.HidUnread = int32_t(kHidShortReportPayload);
+  } else if (report_id == kHidLongReportId) {
+    state_.HidUnread = int32_t(kHidLongReportPayload);
   } else {
     state_.HidUnread = int32_t(size);
   }
