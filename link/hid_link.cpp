@@ -59,12 +59,10 @@ bool HidLink::Offered(const HidDeviceInfo& device) const {
   bool panel_in_package = false;
   kHidPanelProducts.ForEach([&](uint16_t t) { panel_in_package |= package_has_type_(t); });
   if (panel_in_package) return kHidPanelProducts.has(product) && package_has_type_(product);
-  if (kHidCompanionProducts.has(product)) {
-    if (package_has_type_(product)) return true;
-    if (kHidCompanionHosts.has(state_.DeviceTypeCode)) return true;
-  }
-  if (kHidCompanionHosts.has(state_.DeviceTypeCode)) return false;
-  return product == state_.DeviceTypeCode;
+  // The hosts of the companions are reached through them only: their own ID is not offered.
+  const bool host = kHidCompanionHosts.has(state_.DeviceTypeCode);
+  if (kHidCompanionProducts.has(product) && (host || package_has_type_(product))) return true;
+  return !host && product == state_.DeviceTypeCode;
 }
 
 void HidLink::HIDChange() {

@@ -140,6 +140,7 @@ TEST_F(HidLinkTest, ThreeReportsMakeOneReplyOf150Bytes) {
 
   Feed({reports[0], reports[1]});
   EXPECT_EQ(state_.HidUnread, 0);
+  hid_.FailRead(*link_.device());  // read errors are ignored, the stream goes on
   Feed({reports[2]});
   EXPECT_EQ(state_.HidUnread, 150);
   EXPECT_EQ(state_.HidReadPos, 0u);
