@@ -123,6 +123,12 @@ inline constexpr CodeSet kHidReportStream{{39, 39},   {41, 41},   {100, 100}, {1
                                           {131, 131}, {141, 142}, {144, 144}, {154, 154},
                                           {165, 165}, {191, 191}, {261, 262}, {307, 308}};
 inline constexpr CodeSet kHidStreamE1Prefix{{39, 39}, {100, 100}, {308, 308}};
+// The USB device list: panels whose firmwares in the package alone decide the product IDs
+// offered, companion devices offered whenever their firmware is there, and the types whose
+// companions are all offered.
+inline constexpr CodeSet kHidPanelProducts{{131, 131}, {154, 154}, {191, 191}};
+inline constexpr CodeSet kHidCompanionProducts{{41, 41}, {105, 105}, {261, 261}, {307, 307}};
+inline constexpr CodeSet kHidCompanionHosts{{39, 39}, {100, 100}, {308, 308}};
 
 // Identification and acknowledged commands.
 // Codes that are sent A4 after an identification window without an answer (199 too, while it is

@@ -11,6 +11,7 @@
 #include "link/deframers.h"
 #include "link/frame_kinds.h"
 #include "link/framers.h"
+#include "link/hid_reports.h"
 #include "transport/clock.h"
 #include "transport/hid_backend.h"
 #include "transport/link_cipher.h"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr uint8_t kRelayOnePrefix = 0xE1;
 constexpr size_t kHidStreamBufferSize = 1024;
-constexpr size_t kHidReportSize = 64;
-constexpr size_t kHidReportData = 62;
 constexpr uint32_t kSettleQuietStartMs = 1000;
 constexpr uint32_t kSettleQuietEndMs = 199;
 constexpr uint32_t kSealedReadMs = 1400;
@@ -130,7 +129,7 @@ void Link::SendHidReports(std::span<const uint8_t> payload) {
   uint32_t error_code = 0;
   if (!kHidReportStream.has(state_.DeviceTypeCode)) {
     std::vector<uint8_t> report(size_t(std::max(hid_->OutputReportLength(), 1)), 0);
-    report[0] = payload.size() <= 32 ? 1 : 2;
+    report[0] = payload.size() <= kHidShortReportPayload ? kHidShortReportId : kHidLongReportId;
     std::copy_n(payload.begin(), std::min(payload.size(), report.size() - 1), report.begin() + 1);
     if (!hid_->WriteReport(report, &error_text, &error_code)) {
       ReportWriteError(error_text, error_code);
@@ -161,9 +160,9 @@ void Link::SendHidReports(std::span<const uint8_t> payload) {
   }
   for (size_t k = 0;; ++k) {
     std::array<uint8_t, kHidReportSize> report{};
-    report[0] = 1;
+    report[0] = kHidStreamReportId;
     const bool last = kHidReportData * k + 60 >= count;
-    report[1] = uint8_t(k | (last ? 0x80 : 0));
+    report[1] = uint8_t(k | (last ? kHidLastReportBit : 0));
     for (size_t i = 0; i < kHidReportData; ++i) {
       const size_t at = kHidReportData * k + i;
       report[2 + i] = at < buffer.size() ? buffer[at] : 0;

@@ -4,8 +4,53 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace isp {
+
+// One attached HID device as enumeration and arrival tell it.
+struct HidDeviceInfo {
+  uint64_t id = 0;  // the backend's handle, stable while the device stays attached
+  uint16_t vendor_id = 0;
+  uint16_t product_id = 0;
+  std::string product;
+  std::string serial;  // already empty when the device's serial string is its language-ID string
+  std::string manufacturer;
+  uint16_t input_length = 0;   // input-report length, report ID included
+  uint16_t output_length = 0;  // output-report length, report ID included
+};
+
+// What happened on the bus or on the device in use since the last look.
+struct HidEvent {
+  enum class Kind { kArrival, kRemoval, kInput, kReadError };
+  Kind kind = Kind::kArrival;
+  uint64_t id = 0;
+  HidDeviceInfo info;           // kArrival only
+  std::vector<uint8_t> report;  // kInput only: the whole input report, report ID first
+
+  static HidEvent Arrival(HidDeviceInfo info) {
+    HidEvent e;
+    e.id = info.id;
+    e.info = std::move(info);
+    return e;
+  }
+  static HidEvent Removal(uint64_t id) { return Of(Kind::kRemoval, id); }
+  static HidEvent Input(uint64_t id, std::vector<uint8_t> report) {
+    HidEvent e = Of(Kind::kInput, id);
+    e.report = std::move(report);
+    return e;
+  }
+  static HidEvent ReadError(uint64_t id) { return Of(Kind::kReadError, id); }
+
+ private:
+  static HidEvent Of(Kind kind, uint64_t id) {
+    HidEvent e;
+    e.kind = kind;
+    e.id = id;
+    return e;
+  }
+};
 
 class HidBackend {
  public:
@@ -18,6 +63,22 @@ class HidBackend {
   // the system's message text and code.
   virtual bool WriteReport(std::span<const uint8_t> report, std::string* error_text,
                            uint32_t* error_code) = 0;
+
+  // The rest serves the device list and the reader. A backend that only writes (the sending
+  // side's tests) keeps these defaults: no devices, no events.
+
+  // The HID devices attached now, of every vendor.
+  virtual std::vector<HidDeviceInfo> Enumerate() { return {}; }
+  // Makes the device the one in use: reports are written to it and its reader starts (with room
+  // for 128 input reports). A device already in use is closed first. False when it is gone.
+  virtual bool Open(uint64_t id) { return false; }
+  // Stops the reader of the device in use and waits for it; no device is in use afterwards.
+  virtual void Close() {}
+  // The events since the last call, oldest first. Called on the procedure's thread only.
+  virtual std::vector<HidEvent> TakeEvents() { return {}; }
+  // A descriptor that is readable while events wait, for the idle step to wait on; -1 when the
+  // backend has none.
+  virtual int EventFd() const { return -1; }
 };
 
 }  // namespace isp

@@ -1,0 +1,40 @@
+// The hand-over of HID events from the backend's reader and plug-watching threads to the thread
+// that runs the procedure. Pushing is safe from any thread; a descriptor is readable exactly while
+// events wait, so an idle step can sleep on it instead of polling.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "transport/hid_backend.h"
+
+namespace isp {
+
+class HidEventQueue {
+ public:
+  HidEventQueue();
+  ~HidEventQueue();
+  HidEventQueue(const HidEventQueue&) = delete;
+  HidEventQueue& operator=(const HidEventQueue&) = delete;
+
+  void Push(HidEvent event);
+  // Every waiting event, oldest first; the descriptor is no longer readable afterwards.
+  std::vector<HidEvent> TakeAll();
+  // Readable while events wait; -1 where the platform gives none (Windows).
+  int Fd() const { return wake_read_; }
+
+ private:
+  // The wake-up descriptor pair, per platform.
+  void OpenWake();
+  void CloseWake();
+  void RaiseWake();
+  void LowerWake();
+
+  std::mutex mutex_;
+  std::deque<HidEvent> events_;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+};
+
+}  // namespace isp
