@@ -28,20 +28,20 @@ namespace isp::sim::testing {
 inline std::vector<uint8_t> GroupFamilyImage(uint16_t type, const std::string& version,
                                              uint64_t seed, uint32_t blocks, uint8_t kind = 1,
                                              uint8_t language = 255) {
-  pack::ImageSpec spec;
-  spec.kind = kind;
-  spec.image_size = kind == 1 ? blocks * 128 + 68 : blocks * 128;
-  spec.seed = seed;
-  spec.header = pack::HeaderFields{.format = 5,
+  pack::ImageSpec shape;
+  shape.kind = kind;
+  shape.image_size = kind == 1 ? blocks * 128 + 68 : blocks * 128;
+  shape.seed = seed;
+  shape.header = pack::HeaderFields{.format = 5,
                                    .type = type,
                                    .version = version,
                                    .date = "2026-03-01",
                                    .name = "Bus module",
                                    .language = language};
-  spec.identifier = "I" + version.substr(0, 1) + version.substr(2, 2);
+  shape.identifier = "I" + version.substr(0, 1) + version.substr(2, 2);
   std::vector<uint8_t> image;
   std::string error;
-  if (!pack::SynthesizeImage(spec, &image, &error)) ADD_FAILURE() << error;
+  if (!pack::SynthesizeImage(shape, &image, &error)) ADD_FAILURE() << error;
   if (kind == 2 && image.size() >= 8) {
     // The image's length in its first word, no further blocks in the second.
     for (int i = 0; i < 4; ++i) image[size_t(i)] = uint8_t((blocks * 128) >> (8 * i));
