@@ -37,9 +37,11 @@ class RecordingScreen : public StartupScreen {
     log_.push_back("program on " + ctx_.e.port.SelectedPort + " auto " +
                    std::to_string(a.AutoMode) + " full " + std::to_string(a.FullAutoMode) +
                    " defaults " + std::to_string(a.AutoDefaults));
+    options_seen = a;
     ctx_.proc.ExitCode = 6;  // what the run leaves is the program's exit code
   }
   void Idle() override { log_.push_back("idle"); }
+  Automation options_seen;  // the flags the Program command ran with
   void RunMessageLoop() override {
     log_.push_back("loop, port '" + ctx_.e.port.SelectedPort + "'");
   }
@@ -131,6 +133,23 @@ TEST(RunStartup, PortOnTheCommandLineRunsTheProgramCommandAtOnce) {
     EXPECT_EQ(exit_code, ran ? 6 : 0);
     EXPECT_EQ(s.set.DeviceTypeCode, kCode);  // the default firmware was loaded
   }
+}
+
+// The program's own options are set before the start-up, which clears the command line's flags:
+// they must reach the run.
+TEST(RunStartup, TheProgramsOwnOptionsReachTheRun) {
+  Startup s(/*with_firmware=*/true);
+  s.automation.WaitLimitMs = 45'000;
+  s.automation.BusLink = true;
+  s.automation.FileServer = true;
+  s.automation.AutoMode = true;  // a flag of the command line: cleared, then set from it
+  const CommandLine command_line = ParseCommandLine({"7"});
+  RecordingScreen screen(s.pctx, s.op.events);
+  RunStartup(s.pctx, command_line, (s.folder_ / "isp").string(), screen);
+  EXPECT_EQ(screen.options_seen.WaitLimitMs, 45'000u);
+  EXPECT_TRUE(screen.options_seen.BusLink);
+  EXPECT_TRUE(screen.options_seen.FileServer);
+  EXPECT_FALSE(screen.options_seen.AutoMode);
 }
 
 TEST(RunStartup, PackageWithoutFirmwareExitsWithOne) {
