@@ -216,6 +216,7 @@ TEST_F(HidEmulation, MalformedLinesAreLoggedOnceEachAndIgnoredUnknownOpsSilently
       R"({"op":"input","id":1,"report":"01 0G"})",
       R"({"op":"input","id":1,"report":"0100"})",
       R"({"op":"input","id":1,"report":"01  00"})",
+      R"({"op":"input","id":1,"report":"01-00"})",
       R"({"op":"input","id":1,"report":" 01"})",
       R"({"op":"input","id":1,"report":"01 0"})",
       R"({"op":"input","id":1,"report":"01 02 03 04 05 06"})",  // input length 4, plus one
