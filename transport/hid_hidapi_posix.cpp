@@ -183,10 +183,10 @@ bool HidapiBackend::Open(uint64_t id) {
     read_handle_ = reader;
     open_info_ = entry.info;
     stop_reader_ = false;
-    reader_ = std::thread([this, reader, id, numbered = entry.numbered,
-                           length = entry.info.input_length] {
-      ReadReports(reader, id, numbered, length);
-    });
+    reader_ = std::thread(
+        [this, reader, id, numbered = entry.numbered, length = entry.info.input_length] {
+          ReadReports(reader, id, numbered, length);
+        });
     return true;
   }
   return false;

@@ -70,20 +70,27 @@ std::optional<HidReportLengths> ReportLengthsFromDescriptor(std::span<const uint
     at += 1 + size;
     if (type == kGlobalItem) {
       switch (tag) {
-        case kReportSizeTag: globals.report_size = value; break;
-        case kReportCountTag: globals.report_count = value; break;
+        case kReportSizeTag:
+          globals.report_size = value;
+          break;
+        case kReportCountTag:
+          globals.report_count = value;
+          break;
         case kReportIdTag:
           globals.report_id = uint8_t(value);
           lengths.numbered = true;
           break;
-        case kPushTag: stack.push_back(globals); break;
+        case kPushTag:
+          stack.push_back(globals);
+          break;
         case kPopTag:
           if (!stack.empty()) {
             globals = stack.back();
             stack.pop_back();
           }
           break;
-        default: break;
+        default:
+          break;
       }
     } else if (type == kMainItem && (tag == kInputTag || tag == kOutputTag)) {
       auto& bits = tag == kInputTag ? input_bits : output_bits;

@@ -10,17 +10,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A vendor-defined device with one 63-byte report each way and no report IDs.
-const Bytes kUnnumbered = {
-    0x06, 0x00, 0xFF,  // Usage Page (vendor)
-    0x09, 0x01,        // Usage
-    0xA1, 0x01,        // Collection (application)
-    0x15, 0x00,        // Logical Minimum 0
-    0x26, 0xFF, 0x00,  // Logical Maximum 255
-    0x75, 0x08,        // Report Size 8
-    0x95, 0x3F,        // Report Count 63
-    0x09, 0x01, 0x81, 0x02,  // Usage, Input
-    0x09, 0x01, 0x91, 0x02,  // Usage, Output
-    0xC0};
+const Bytes kUnnumbered = {0x06, 0x00, 0xFF,        // Usage Page (vendor)
+                           0x09, 0x01,              // Usage
+                           0xA1, 0x01,              // Collection (application)
+                           0x15, 0x00,              // Logical Minimum 0
+                           0x26, 0xFF, 0x00,        // Logical Maximum 255
+                           0x75, 0x08,              // Report Size 8
+                           0x95, 0x3F,              // Report Count 63
+                           0x09, 0x01, 0x81, 0x02,  // Usage, Input
+                           0x09, 0x01, 0x91, 0x02,  // Usage, Output
+                           0xC0};
 
 // Report 1 carries 32 bytes and report 2 carries 132, each way; the longest decides.
 const Bytes kNumbered = {
