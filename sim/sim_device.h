@@ -108,6 +108,9 @@ class FrameResponder : public SimDevice {
   const ResponderConfig& config() const { return config_; }
   // Whether CRC-32 replies carry the extra FF (the tool's relay setting of the moment).
   void set_relay_ff(bool on) { config_.relay_ff = on; }
+  // The kind replies are framed in from now on (a device whose replies travel in USB reports
+  // sends them raw whatever its serial kind).
+  void set_reply_kind(FrameKind kind) { config_.reply_kind = kind; }
   int good_frames() const { return good_frames_; }
   int bad_frames() const { return bad_frames_; }
   // Every good frame, in arrival order.
