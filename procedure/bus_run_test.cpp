@@ -17,9 +17,9 @@ const std::vector<uint8_t>& New193() {
 }
 
 TEST(BusRun, ServesTheChosenAddressesInIncreasingOrderAndSumsUp) {
-  BusRig rig({{0, New193()}}, {Module(12, 193, AddressFamilyImage(193, "5.50", 2)),
-                               Module(3, 193, AddressFamilyImage(193, "5.50", 3)),
-                               Module(7, 193, New193())});
+  BusRig rig({{0, New193()}},
+             {Module(12, 193, AddressFamilyImage(193, "5.50", 2)),
+              Module(3, 193, AddressFamilyImage(193, "5.50", 3)), Module(7, 193, New193())});
   rig.Run();
   EXPECT_TRUE(rig.device.module(0).Holds(New193()));
   EXPECT_TRUE(rig.device.module(1).Holds(New193()));

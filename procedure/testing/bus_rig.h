@@ -33,11 +33,11 @@ inline std::vector<uint8_t> GroupFamilyImage(uint16_t type, const std::string& v
   shape.image_size = kind == 1 ? blocks * 128 + 68 : blocks * 128;
   shape.seed = seed;
   shape.header = pack::HeaderFields{.format = 5,
-                                   .type = type,
-                                   .version = version,
-                                   .date = "2026-03-01",
-                                   .name = "Bus module",
-                                   .language = language};
+                                    .type = type,
+                                    .version = version,
+                                    .date = "2026-03-01",
+                                    .name = "Bus module",
+                                    .language = language};
   shape.identifier = "I" + version.substr(0, 1) + version.substr(2, 2);
   std::vector<uint8_t> image;
   std::string error;

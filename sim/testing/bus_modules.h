@@ -15,10 +15,13 @@ namespace isp::sim::testing {
 // A firmware of an address family (block kind 0, the small memory of profile 1).
 inline std::vector<uint8_t> AddressFamilyImage(uint16_t type, const std::string& version,
                                                uint64_t seed, uint8_t language = 255) {
-  return pack::testing::ImageOfProfile(
-      1, seed,
-      pack::HeaderFields{.format = 5, .type = type, .version = version, .date = "2026-03-01",
-                         .name = "Bus module", .language = language});
+  return pack::testing::ImageOfProfile(1, seed,
+                                       pack::HeaderFields{.format = 5,
+                                                          .type = type,
+                                                          .version = version,
+                                                          .date = "2026-03-01",
+                                                          .name = "Bus module",
+                                                          .language = language});
 }
 
 inline BusModuleSetup Module(uint16_t address, uint16_t type, std::vector<uint8_t> image,
