@@ -137,6 +137,8 @@ bool WriteLoop(ExpanderServices& x, const Group& group, std::array<bool, kBusAdd
   const uint32_t blocks = GroupBlockCount(x.set.BlockKind, x.set.BlockSize, x.set.Image.all());
   std::vector<bool> shown(kProgressBlocks, false);
   uint32_t marked = 0;
+  std::array<uint32_t, kBusAddresses> asked_for{};  // blocks each module has asked for
+  const uint32_t budget = kBroadcastRoundsPerModule * blocks + kBroadcastSlackBlocks;
   e.status.ZQadd(kMemoryWriteSet.has(group.type) ? "Writing to memory" : "Programming");
   while (const ExpanderChoiceLine* line = FirstPending(x, pending, group.type)) {
     const uint16_t address = line->address;
@@ -153,6 +155,12 @@ bool WriteLoop(ExpanderServices& x, const Group& group, std::array<bool, kBusAdd
     if (count == 0) {
       pending[address] = false;
       x.bus.table[address].status = kModuleWritten;
+      continue;
+    }
+    asked_for[address] += count;
+    if (asked_for[address] > budget) {
+      pending[address] = false;
+      x.bus.table[address].status = kModuleFailed;
       continue;
     }
     uint32_t block = uint32_t(answer[0]) << 8 | answer[1];

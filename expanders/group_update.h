@@ -15,6 +15,10 @@ namespace isp {
 
 // Unanswered missing-block queries after which a module counts as failed and the others go on.
 inline constexpr int kQueryTriesPerModule = 10;
+// A module may ask for its image this many times over (and a little more) before it counts as
+// failed: one that never keeps a block would otherwise be asked and sent to without end.
+inline constexpr uint32_t kBroadcastRoundsPerModule = 4;
+inline constexpr uint32_t kBroadcastSlackBlocks = 64;
 
 // The number of 128-byte blocks of an image of block kind 1 (by its block size N) or 2 (by its
 // first two words); 0 for other kinds.

@@ -88,6 +88,23 @@ TEST(GroupUpdate, AModuleThatNeverSaysWhatItMissesFailsAndTheOthersGoOn) {
   EXPECT_TRUE(rig.device.module(1).Holds(image));
 }
 
+TEST(GroupUpdate, AModuleThatNeverKeepsABlockFailsInsteadOfBeingSentToWithoutEnd) {
+  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
+  BusModuleSetup damaged = Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1);
+  damaged.bad_block = 5;
+  GroupRig rig({{1, image}}, {damaged, Module(9, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1)});
+  ExpanderServices x = rig.Discovered();
+  GroupUpdate(x);
+  EXPECT_FALSE(rig.state.AbortFlag);
+  EXPECT_EQ(rig.StatusAt(8), kModuleFailed);
+  EXPECT_EQ(rig.StatusAt(9), kModuleWritten);
+  EXPECT_TRUE(rig.device.module(1).Holds(image));
+  // Block 5 went out again and again, but not without end.
+  const uint32_t bound = kBroadcastRoundsPerModule * rig.device.module(0).blocks() +
+                         kBroadcastSlackBlocks + rig.device.module(0).blocks();
+  EXPECT_LT(uint32_t(rig.device.counters().block_writes), bound);
+}
+
 TEST(GroupUpdate, AModuleThatStopsAnsweringFailsItsVerification) {
   const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
   GroupRig rig({{1, image}}, {Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1),

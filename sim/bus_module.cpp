@@ -361,6 +361,7 @@ void BusModule::WriteBlock(std::span<const uint8_t> address_and_data) {
                       address_and_data[2];
   const size_t block = at / kBlockSize;
   if (at % kBlockSize != 0 || block >= held_.size()) return;
+  if (int(block) == setup_.bad_block) return;
   if (!lost_once_[block] && std::ranges::count(setup_.lose_blocks, int(block)) > 0) {
     lost_once_[block] = true;
     return;

@@ -65,6 +65,7 @@ struct BusModuleSetup {
   int silent_after = 0;             // it gives this many answers, then none (0: no limit)
   int drop_every = 0;               // every Nth answer is lost on the way (0: none)
   std::vector<int> lose_blocks{};   // the block writes of these blocks are lost the first time
+  int bad_block = -1;               // a block it can never keep (a damaged cell): always lost
   bool miss_erase = false;          // it misses the first group erase
   bool miss_restart = false;        // it misses the first group restart
   bool mute_missing_query = false;  // it never answers the missing-block query
