@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "link/product_vendor_id.h"
 #include "sim/bootloader_responder.h"
 #include "sim/tool_side.h"
+#include "sim/traffic_log.h"
 #include "sim/usb_device.h"
 #include "transport/hid_emulation_posix.h"
 
@@ -50,14 +53,20 @@ class IspSim {
     if (out_ >= 0) close(out_);
   }
 
-  // Starts isp-sim with `args` and waits for its "ready" line.
-  bool Start(const std::string& binary, const std::vector<std::string>& args) {
+  // Starts isp-sim with `args` and waits for its "ready" line; its stderr goes to `err_path`
+  // when one is given.
+  bool Start(const std::string& binary, const std::vector<std::string>& args,
+             const std::string& err_path = "") {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    if (!err_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -593,6 +602,64 @@ TEST_F(IspSimUsb, TwoIdenticalDevicesAnswerEachForItself) {
       << log;
   EXPECT_EQ(log.find(R"("op":"output","id":1)"), std::string::npos) << log;
   EXPECT_NE(log.find(R"(emu>prog  {"op":"input","id":2,)"), std::string::npos) << log;
+}
+
+// Lines the simulator cannot use each leave one note on stderr and change nothing: the device
+// still answers the report that follows them.
+TEST_F(IspSimUsb, NotesEachUnusableLineAndCarriesOn) {
+  IspSim sim;
+  const std::string err = dir_ + "/err.txt";
+  ASSERT_TRUE(sim.Start(binary_, {"--usb", "--type", "131", "--socket", socket_}, err));
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_.c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // The identification as one hand-made stream report: count 1, then 'Y'.
+  std::string identify = "01 80 00 01 59";
+  for (size_t i = 5; i < kStreamReportLength; ++i) identify += " 00";
+  const std::string output = R"({"op":"output","id":1,"report":")" + identify + "\"}\n";
+  const std::string lines = output +  // before the hello
+                            "not json\n"
+                            R"({"op":"hello","program":"isp","version":"1"})"
+                            "\r\n"
+                            "\n"
+                            R"({"op":"output","id":7,"report":"01"})"
+                            "\n"
+                            R"({"op":"output","id":1,"report":"0180"})"
+                            "\n"
+                            R"({"op":"output","report":"01"})"
+                            "\n"
+                            R"({"op":"later","id":1})"
+                            "\n" +
+                            output;
+  ASSERT_EQ(write(fd, lines.data(), lines.size()), ssize_t(lines.size()));
+  std::string received;
+  for (int waited = 0;
+       received.find(R"("op":"input")") == std::string::npos && waited < kPatienceMs;
+       waited += 20) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) received.append(buffer, size_t(n));
+  }
+  close(fd);
+  EXPECT_NE(received.find(R"({"op":"arrive","id":1,)"), std::string::npos) << received;
+  const Bytes answer = IdentificationAnswer(UsbDeviceSetup::ForCode(131).bootloader.identity);
+  Bytes stream = {0x01, 0x80, 0x00, uint8_t(answer.size())};
+  stream.insert(stream.end(), answer.begin(), answer.end());
+  EXPECT_NE(received.find(R"({"op":"input","id":1,"report":")" + HexBytes(stream) + " 00"),
+            std::string::npos)
+      << received;
+  EXPECT_EQ(sim.Wait(), 0);
+  std::ifstream in(err);
+  std::vector<std::string> notes;
+  for (std::string line; std::getline(in, line);) notes.push_back(line);
+  ASSERT_EQ(notes.size(), 5u) << testing::PrintToString(notes);
+  for (const std::string& note : notes) {
+    EXPECT_EQ(note.rfind("isp-sim: ignored a line from the program (", 0), 0u) << note;
+  }
 }
 
 TEST_F(IspSimUsb, RefusesATypeThatIsNotAUsbDeviceWithOneLine) {
