@@ -211,6 +211,12 @@ void UsbDevice::Queue(uint32_t due_ms, std::vector<uint8_t> payload) {
   pending_.insert(at, Pending{due_ms, std::move(payload)});
 }
 
+std::optional<uint32_t> UsbDevice::NextDueMs() const {
+  std::optional<uint32_t> due = leave_at_ ? leave_at_ : back_at_;
+  if (!pending_.empty() && (!due || pending_.front().due_ms < *due)) due = pending_.front().due_ms;
+  return due;
+}
+
 std::vector<Report> UsbDevice::TakeInputReports(uint32_t now_ms) {
   std::vector<Report> out;
   auto send = [&](std::span<const uint8_t> payload) {

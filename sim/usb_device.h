@@ -68,6 +68,8 @@ class UsbDevice {
   // Moves the device on to `now_ms` (leaving, coming back) and gives the input reports due by
   // then, oldest first. Reports due while it is away are lost.
   std::vector<Report> TakeInputReports(uint32_t now_ms);
+  // When TakeInputReports next has something to do (a report due, leaving, coming back).
+  std::optional<uint32_t> NextDueMs() const;
 
   // A message the device sends unasked at `due_ms` (a text, or a reply a test makes up).
   void SendUnasked(std::vector<uint8_t> payload, uint32_t due_ms) {

@@ -5,22 +5,31 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "link/framers.h"
+#include "link/product_vendor_id.h"
+#include "sim/bootloader_responder.h"
 #include "sim/tool_side.h"
+#include "sim/traffic_log.h"
+#include "sim/usb_device.h"
+#include "transport/hid_emulation_posix.h"
 
 extern char** environ;
 
@@ -44,14 +53,20 @@ class IspSim {
     if (out_ >= 0) close(out_);
   }
 
-  // Starts isp-sim with `args` and waits for its "ready" line.
-  bool Start(const std::string& binary, const std::vector<std::string>& args) {
+  // Starts isp-sim with `args` and waits for its "ready" line; its stderr goes to `err_path`
+  // when one is given.
+  bool Start(const std::string& binary, const std::vector<std::string>& args,
+             const std::string& err_path = "") {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    if (!err_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -175,8 +190,8 @@ TEST_F(IspSimPty, AnswersStuffedFramesAcrossReopensAndCleansUpOnSigterm) {
   const std::string link = dir_ + "/COM7";
   ASSERT_EQ(symlink("/nonexistent/stale", link.c_str()), 0);
   IspSim sim;
-  ASSERT_TRUE(sim.Start(
-      binary_, {"--dir", dir_, "--port", "7", "--type", "131", "--frames-only", "--log", dir_ + "/log.txt"}));
+  ASSERT_TRUE(sim.Start(binary_, {"--dir", dir_, "--port", "7", "--type", "131", "--frames-only",
+                                  "--log", dir_ + "/log.txt"}));
   EXPECT_EQ(sim.ready_line().rfind("ready COM7 /dev/", 0), 0u) << sim.ready_line();
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_NE(fs::read_symlink(link).string(), "/nonexistent/stale") << "a stale link is replaced";
@@ -202,8 +217,8 @@ TEST_F(IspSimPty, AnswersStuffedFramesAcrossReopensAndCleansUpOnSigterm) {
 
 TEST_F(IspSimPty, FramesAnswersInTheDevicesKindAndExitsAfterTheFramesAskedFor) {
   IspSim sim;
-  ASSERT_TRUE(sim.Start(
-      binary_, {"--dir", dir_, "--port", "12", "--type", "210", "--frames-only", "--exit-after-frames", "1"}));
+  ASSERT_TRUE(sim.Start(binary_, {"--dir", dir_, "--port", "12", "--type", "210", "--frames-only",
+                                  "--exit-after-frames", "1"}));
   {
     Port port(dir_ + "/COM12", B115200);
     ASSERT_TRUE(port.ok());
@@ -221,8 +236,8 @@ TEST_F(IspSimPty, FramesAnswersInTheDevicesKindAndExitsAfterTheFramesAskedFor) {
 
 TEST_F(IspSimPty, DropsAnswerBytesWhenAskedTo) {
   IspSim sim;
-  ASSERT_TRUE(sim.Start(
-      binary_, {"--dir", dir_, "--type", "193", "--frames-only", "--drop-every", "3", "--log", dir_ + "/log.txt"}));
+  ASSERT_TRUE(sim.Start(binary_, {"--dir", dir_, "--type", "193", "--frames-only", "--drop-every",
+                                  "3", "--log", dir_ + "/log.txt"}));
   {
     Port port(dir_ + "/COM7", B115200);
     ASSERT_TRUE(port.ok());
@@ -420,6 +435,239 @@ TEST_F(IspSimPty, RefusesAPanelWithoutAReadableFolder) {
   EXPECT_EQ(unreadable.out, "");
   EXPECT_EQ(unreadable.err.rfind("isp-sim: cannot list " + dir_ + "/none: ", 0), 0u)
       << unreadable.err;
+}
+
+// The program's end of the USB emulation socket: the events it sees, gathered as they come.
+class EmulatedProgram {
+ public:
+  explicit EmulatedProgram(const std::string& socket) {
+    std::string error;
+    backend_ = MakeEmulatedHidBackend(socket, "9.9", &error);
+    EXPECT_NE(backend_, nullptr) << error;
+  }
+  bool connected() const { return backend_ != nullptr; }
+  EmulatedHidBackend& backend() { return *backend_; }
+  void Disconnect() { backend_.reset(); }
+
+  // Takes events until `done` says the ones so far are enough or the patience runs out.
+  template <typename Done>
+  void WaitFor(Done done) {
+    for (int waited = 0; !done(events_) && waited < kPatienceMs; waited += 20) {
+      pollfd p = {backend_->EventFd(), POLLIN, 0};
+      poll(&p, 1, 20);
+      for (HidEvent& e : backend_->TakeEvents()) events_.push_back(std::move(e));
+    }
+  }
+  std::vector<HidEvent> Take(HidEvent::Kind kind) {
+    std::vector<HidEvent> taken;
+    std::erase_if(events_, [&](HidEvent& e) {
+      if (e.kind != kind) return false;
+      taken.push_back(std::move(e));
+      return true;
+    });
+    return taken;
+  }
+  // Waits for `n` events of `kind` and takes them.
+  std::vector<HidEvent> Await(HidEvent::Kind kind, size_t n) {
+    WaitFor([&](const std::vector<HidEvent>& events) {
+      return size_t(std::count_if(events.begin(), events.end(),
+                                  [&](const HidEvent& e) { return e.kind == kind; })) >= n;
+    });
+    return Take(kind);
+  }
+  // Sends `payload` to the device in use as a report stream and gathers the stream it answers.
+  Bytes Exchange(const Bytes& payload) {
+    for (const Report& r : EncodeStream(payload)) {
+      std::string text;
+      uint32_t code = 0;
+      EXPECT_TRUE(backend_->WriteReport(r, &text, &code)) << text;
+    }
+    return AnswerStream();
+  }
+  // The payload of the next input stream: its reports' bytes after the sequence, cut to the count.
+  Bytes AnswerStream() {
+    Bytes stream;
+    for (bool last = false; !last;) {
+      const std::vector<HidEvent> in = Await(HidEvent::Kind::kInput, 1);
+      if (in.empty()) return {};
+      for (const HidEvent& e : in) {
+        if (e.report.size() < 2) return {};
+        stream.insert(stream.end(), e.report.begin() + 2, e.report.end());
+        last = last || (e.report[1] & kLastReportBit) != 0;
+      }
+    }
+    if (stream.size() < 2) return {};
+    const size_t count = size_t(stream[0]) << 8 | stream[1];
+    return count + 2 <= stream.size() ? Bytes(stream.begin() + 2, stream.begin() + 2 + count)
+                                      : Bytes{};
+  }
+
+ private:
+  std::unique_ptr<EmulatedHidBackend> backend_;
+  std::vector<HidEvent> events_;
+};
+
+class IspSimUsb : public IspSimPty {
+ protected:
+  void SetUp() override {
+    IspSimPty::SetUp();
+    unsetenv(kVendorIdVariable);  // isp-sim inherits it: both sides use the product line's ID
+    socket_ = dir_ + "/usb.sock";
+  }
+  std::string socket_;
+};
+
+// A device of a report-stream type arrives with what enumeration shows, answers the
+// identification in input reports, leaves after the restart command and comes back under the
+// same strings, in its bootloader and telling that its programming ended. The program letting go
+// of the socket ends the simulator normally with a line for the device.
+TEST_F(IspSimUsb, PlaysADeviceThroughItsRestartAndEndsWhenTheProgramLetsGo) {
+  // A socket left behind by an earlier run is replaced.
+  std::ofstream(socket_) << "stale";
+  IspSim sim;
+  ASSERT_TRUE(sim.Start(binary_, {"--usb", "--type", "131", "--socket", socket_}));
+  EXPECT_EQ(sim.ready_line(), "ready USB " + socket_ + "\n");
+  EmulatedProgram program(socket_);
+  ASSERT_TRUE(program.connected());
+
+  std::vector<HidEvent> arrived = program.Await(HidEvent::Kind::kArrival, 1);
+  ASSERT_EQ(arrived.size(), 1u);
+  const HidDeviceInfo expected = UsbDevice(UsbDeviceSetup::ForCode(131)).Info();
+  const HidDeviceInfo& info = arrived[0].info;
+  EXPECT_EQ(info.id, 1u);
+  EXPECT_EQ(info.vendor_id, kProductVendorId);
+  EXPECT_EQ(info.product_id, 131);
+  EXPECT_EQ(info.product, expected.product);
+  EXPECT_FALSE(info.serial.empty());
+  EXPECT_EQ(info.serial, expected.serial);
+  EXPECT_EQ(info.manufacturer, expected.manufacturer);
+  EXPECT_EQ(info.input_length, kStreamReportLength);
+  EXPECT_EQ(info.output_length, kStreamReportLength);
+
+  ASSERT_TRUE(program.backend().Open(1));
+  EXPECT_EQ(program.Exchange({'Y'}),
+            IdentificationAnswer(UsbDeviceSetup::ForCode(131).bootloader.identity));
+
+  EXPECT_EQ(program.Exchange({0xF4}), Bytes{'+'});
+  EXPECT_EQ(program.Await(HidEvent::Kind::kRemoval, 1).size(), 1u);
+  arrived = program.Await(HidEvent::Kind::kArrival, 1);
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0].info.id, 1u);
+  EXPECT_EQ(arrived[0].info.product, info.product);
+  EXPECT_EQ(arrived[0].info.serial, info.serial);
+  ASSERT_TRUE(program.backend().Open(1));
+  EXPECT_EQ(program.AnswerStream(), Bytes({'O', 'K', ':', 'E', 'T', 'H'}));
+  EXPECT_EQ(program.Exchange({'Y'}),
+            IdentificationAnswer(UsbDeviceSetup::ForCode(131).bootloader.identity));
+
+  program.Disconnect();
+  const std::string flash_bytes =
+      std::to_string(UsbDevice(UsbDeviceSetup::ForCode(131)).bootloader().flash().size());
+  EXPECT_EQ(sim.RestOfOutput(), "device 1, type 131: attached, flash as it started (" +
+                                    flash_bytes + " of " + flash_bytes +
+                                    " bytes erased), 1 restarts\n");
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_))) << "the socket goes with the simulator";
+}
+
+// Two identical devices arrive under ids 1 and 2; each answers only its own output, and lines
+// the simulator cannot use are passed over.
+TEST_F(IspSimUsb, TwoIdenticalDevicesAnswerEachForItself) {
+  IspSim sim;
+  ASSERT_TRUE(sim.Start(binary_, {"--usb", "--type", "39", "--socket", socket_, "--count", "2",
+                                  "--log", dir_ + "/log.txt"}));
+  EmulatedProgram program(socket_);
+  ASSERT_TRUE(program.connected());
+  const std::vector<HidEvent> arrived = program.Await(HidEvent::Kind::kArrival, 2);
+  ASSERT_EQ(arrived.size(), 2u);
+  EXPECT_EQ(arrived[0].info.id, 1u);
+  EXPECT_EQ(arrived[1].info.id, 2u);
+  const HidDeviceInfo& first = arrived[0].info;
+  const HidDeviceInfo& second = arrived[1].info;
+  EXPECT_EQ(std::tie(second.vendor_id, second.product_id, second.product, second.serial,
+                     second.manufacturer, second.output_length),
+            std::tie(first.vendor_id, first.product_id, first.product, first.serial,
+                     first.manufacturer, first.output_length));
+
+  // Type 39 takes stuffed frames behind its E1 prefix.
+  Bytes stuffed = FrameToolRequest(FrameKind::kStuffed, Bytes{'Y'});
+  stuffed.insert(stuffed.begin(), 0xE1);
+  ASSERT_TRUE(program.backend().Open(2));
+  EXPECT_EQ(program.Exchange(stuffed),
+            IdentificationAnswer(UsbDeviceSetup::ForCode(39).bootloader.identity));
+  program.Disconnect();
+  EXPECT_EQ(sim.Wait(), 0);
+  const std::string log = ReadLog();
+  EXPECT_NE(log.find(R"(prog>emu  {"op":"output","id":2,"report":"01 80 )"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(R"("op":"output","id":1)"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(emu>prog  {"op":"input","id":2,)"), std::string::npos) << log;
+}
+
+// Lines the simulator cannot use each leave one note on stderr and change nothing: the device
+// still answers the report that follows them.
+TEST_F(IspSimUsb, NotesEachUnusableLineAndCarriesOn) {
+  IspSim sim;
+  const std::string err = dir_ + "/err.txt";
+  ASSERT_TRUE(sim.Start(binary_, {"--usb", "--type", "131", "--socket", socket_}, err));
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_.c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // The identification as one hand-made stream report: count 1, then 'Y'.
+  std::string identify = "01 80 00 01 59";
+  for (size_t i = 5; i < kStreamReportLength; ++i) identify += " 00";
+  const std::string output = R"({"op":"output","id":1,"report":")" + identify + "\"}\n";
+  const std::string lines = output +  // before the hello
+                            "not json\n"
+                            R"({"op":"hello","program":"isp","version":"1"})"
+                            "\r\n"
+                            "\n"
+                            R"({"op":"output","id":7,"report":"01"})"
+                            "\n"
+                            R"({"op":"output","id":1,"report":"0180"})"
+                            "\n"
+                            R"({"op":"output","report":"01"})"
+                            "\n"
+                            R"({"op":"later","id":1})"
+                            "\n" +
+                            output;
+  ASSERT_EQ(write(fd, lines.data(), lines.size()), ssize_t(lines.size()));
+  std::string received;
+  for (int waited = 0;
+       received.find(R"("op":"input")") == std::string::npos && waited < kPatienceMs;
+       waited += 20) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) received.append(buffer, size_t(n));
+  }
+  close(fd);
+  EXPECT_NE(received.find(R"({"op":"arrive","id":1,)"), std::string::npos) << received;
+  const Bytes answer = IdentificationAnswer(UsbDeviceSetup::ForCode(131).bootloader.identity);
+  Bytes stream = {0x01, 0x80, 0x00, uint8_t(answer.size())};
+  stream.insert(stream.end(), answer.begin(), answer.end());
+  EXPECT_NE(received.find(R"({"op":"input","id":1,"report":")" + HexBytes(stream) + " 00"),
+            std::string::npos)
+      << received;
+  EXPECT_EQ(sim.Wait(), 0);
+  std::ifstream in(err);
+  std::vector<std::string> notes;
+  for (std::string line; std::getline(in, line);) notes.push_back(line);
+  ASSERT_EQ(notes.size(), 5u) << testing::PrintToString(notes);
+  for (const std::string& note : notes) {
+    EXPECT_EQ(note.rfind("isp-sim: ignored a line from the program (", 0), 0u) << note;
+  }
+}
+
+TEST_F(IspSimUsb, RefusesATypeThatIsNotAUsbDeviceWithOneLine) {
+  const Ended ended = RunToTheEnd(binary_, {"--usb", "--type", "57", "--socket", socket_}, dir_);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(ended.err, "isp-sim: --type 57: not a device type served over USB HID\n");
+  EXPECT_FALSE(fs::exists(socket_));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   isp-sim --dir D --port 7 --type CODE [--log FILE] [--late MS] [--drop-every N] ...
 //   isp-sim --dir D --port 7 --bus --module ADDR:TYPE:IMAGE[:key=value...] [--module ...] ...
 //   isp-sim --dir D --port 7 --panel --folder F
+//   isp-sim --usb --type CODE --socket PATH [--count N] [--log FILE]
 //
 // Creates a pseudo-terminal, links D/COM<port> to its slave side, prints "ready COM<port>
 // <slave path>" and answers the tool's frames for the device-type code until SIGINT, SIGTERM or
@@ -16,7 +17,9 @@
 // on stdout what it holds. With --panel it is a control panel that fetches the "*.gcd" files of F
 // from the tool's file server once the tool opens the port, prints each check on stdout and a
 // last line with the count, and ends with exit code 1 when a check failed or the checks did not
-// all run.
+// all run. With --usb there is no pseudo-terminal: USB HID devices of the type are played to the
+// program on the emulation socket PATH (tools/isp-sim/usb_emulator.h), "ready USB <PATH>" tells
+// that it listens, and the program closing its connection ends it.
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "firmware/device_catalogue.h"
+#include "firmware/device_sets.h"
 #include "firmware/size_classes.h"
 #include "sim/bus_line.h"
 #include "sim/bus_module_text.h"
@@ -49,6 +53,7 @@
 #include "sim/sim_device.h"
 #include "sim/traffic_log.h"
 #include "tools/isp-sim/pty_port.h"
+#include "tools/isp-sim/usb_emulator.h"
 
 namespace isp::sim {
 namespace {
@@ -107,6 +112,10 @@ struct Options {
 
   bool panel = false;  // a control panel that fetches the files below
   PanelFolder panel_files;
+
+  bool usb = false;    // USB HID devices on the emulation socket below
+  std::string socket;  // its path
+  int count = 1;       // identical devices of the type
 };
 
 // How far a pause between the tool's bytes may seem shorter than the tool made it: this process
@@ -531,7 +540,7 @@ int Main(int argc, char** argv) {
   Options options;
   std::string type;
   CLI::App app{"A simulated device on a pseudo-terminal, linked as DIR/COM<port>."};
-  app.add_option("--dir", options.dir, "Folder for the COM<port> link")->required();
+  CLI::Option* dir_option = app.add_option("--dir", options.dir, "Folder for the COM<port> link");
   app.add_option("--port", options.port, "Port number: the link is COM<port>")
       ->check(CLI::Range(1, 255));
   CLI::Option* type_option =
@@ -587,13 +596,34 @@ int Main(int argc, char** argv) {
   app.add_option("--folder", folder, "The folder of the \"*.gcd\" files the tool serves")
       ->needs(panel_flag);
   panel_flag->excludes(bus_flag);
+  CLI::Option* usb_flag = app.add_flag(
+      "--usb", options.usb, "USB HID devices of --type on an emulation socket (give --socket)");
+  app.add_option("--socket", options.socket, "The Unix socket the program connects to")
+      ->needs(usb_flag);
+  app.add_option("--count", options.count, "How many identical devices (ids 1..N)")
+      ->needs(usb_flag)
+      ->check(CLI::Range(1, 64));
+  usb_flag->excludes(bus_flag)->excludes(panel_flag)->excludes(dir_option);
   for (const char* single :
        {"--type", "--frames-only", "--relay-ff", "--flash", "--isp-version", "--restarted",
         "--blank-fails", "--unconfirmed-sessions", "--two-modules"}) {
     bus_flag->excludes(app.get_option(single));
     panel_flag->excludes(app.get_option(single));
+    if (std::strcmp(single, "--type") != 0) usb_flag->excludes(app.get_option(single));
+  }
+  for (const char* serial_only : {"--port", "--late", "--drop-every", "--corrupt-every",
+                                  "--silent-after", "--exit-after-frames", "--no-uart-timing"}) {
+    usb_flag->excludes(app.get_option(serial_only));
   }
   CLI11_PARSE(app, argc, argv);
+  if (!options.usb && options.dir.empty()) {
+    std::fprintf(stderr, "isp-sim: --dir is required\n");
+    return 1;
+  }
+  if (options.usb && options.socket.empty()) {
+    std::fprintf(stderr, "isp-sim: --usb needs --socket PATH\n");
+    return 1;
+  }
   if (options.panel) {
     if (folder.empty()) {
       std::fprintf(stderr, "isp-sim: --panel needs --folder DIR\n");
@@ -632,6 +662,11 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "isp-sim: --type, --bus or --panel is required\n");
     return 1;
   } else if (const std::optional<uint16_t> code = CatalogueCode(type)) {
+    if (options.usb && !kHidSet.has(*code)) {
+      std::fprintf(stderr, "isp-sim: --type %s: not a device type served over USB HID\n",
+                   type.c_str());
+      return 1;
+    }
     options.type = *code;
   } else {
     std::fprintf(stderr, "isp-sim: --type %s: the catalogue has no such device-type code\n",
@@ -657,6 +692,20 @@ int Main(int argc, char** argv) {
       if (f) std::fclose(f);
     }
   } closer{log_file};
+
+  if (options.usb) {
+    UsbEmulator emulator(options.type, options.count, log_file);
+    std::string error;
+    if (!emulator.Listen(options.socket, &error)) {
+      std::fprintf(stderr, "isp-sim: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("ready USB %s\n", options.socket.c_str());
+    std::fflush(stdout);
+    const int rc = emulator.Run(g_stop);
+    emulator.PrintSummary(stdout);
+    return rc;
+  }
 
   const std::string name = "COM" + std::to_string(options.port);
   PtyPort port(options.dir + "/" + name);
