@@ -185,13 +185,8 @@ DiscoveryResult CompareLoneModule(ExpanderServices& x) {
   e.status.ZQstatus(module.version1.empty() ? "???" : module.version1, 4, 0);
   e.status.ZQadd("Firmware version in file");
   e.status.ZQstatus(VersionLineOf(x.set.Version).substr(1), 4, 0);
-  CompareInput in;
-  in.image = x.set.Image.all();
-  in.image_size = x.set.Image.image_size();
-  in.block_kind = x.set.BlockKind;
-  in.memory_profile = x.set.memory_profile();
-  in.device_type = e.state.DeviceTypeCode;
-  const bool same = Compare_uP(e, in, /*verify=*/false, /*report=*/true, 0);
+  const bool same = Compare_uP(e, ImageCompareInput(x.set, e.state.DeviceTypeCode),
+                               /*verify=*/false, /*report=*/true, 0);
   if (e.state.AbortFlag) return DiscoveryResult::kAborted;
   if (same) {
     e.state.AbortFlag = true;

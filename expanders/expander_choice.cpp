@@ -22,11 +22,6 @@ uint8_t LanguageClass(uint8_t language) {
   return language;
 }
 
-std::string NameOf(uint16_t code) {
-  uint16_t looked_up = code;
-  return std::string(CatalogueLookup(looked_up).display_name);
-}
-
 // The language of the package's firmware of `type`, if the package holds one.
 std::optional<uint8_t> PackageLanguage(const FirmwareSet& set, uint16_t type) {
   if (type >= set.LoadedTypes.size() || !set.LoadedTypes.test(type)) return std::nullopt;
@@ -59,7 +54,8 @@ std::vector<ExpanderChoiceLine> ExpanderChoiceLines(const ExpanderTable& table,
                                                     const FirmwareSet& set) {
   size_t width = 0;
   for (const ExpanderRecord& r : table) {
-    if (r.known_type() && CatalogueKnows(r.type)) width = std::max(width, NameOf(r.type).size());
+    if (r.known_type() && CatalogueKnows(r.type))
+      width = std::max(width, DisplayNameOf(r.type).size());
   }
   std::vector<ExpanderChoiceLine> lines;
   for (int a = 0; a < kBusAddresses; ++a) {
@@ -70,7 +66,7 @@ std::vector<ExpanderChoiceLine> ExpanderChoiceLines(const ExpanderTable& table,
     line.text = BusAddressText(line.address) + " (";
     const bool known = r.known_type() && CatalogueKnows(r.type);
     if (known) {
-      std::string name = NameOf(r.type);
+      std::string name(DisplayNameOf(r.type));
       name.resize(width, ' ');
       line.text += name + "): ";
     } else if (r.type == kAddressConflict) {

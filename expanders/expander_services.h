@@ -5,6 +5,7 @@
 #include "expanders/bus_family.h"
 #include "expanders/expander_table.h"
 #include "firmware/catalogue.h"
+#include "link/compare.h"
 #include "link/engine_context.h"
 
 namespace isp {
@@ -24,6 +25,17 @@ inline void UseLoadedFirmware(EngineContext& e, const FirmwareSet& set) {
   e.state.DeviceTypeCode = set.DeviceTypeCode;
   e.run.MemoryProfile = set.memory_profile();
   e.run.ImageFormatOneOrTwo = set.BlockKind == 1 || set.BlockKind == 2;
+}
+
+// What a comparison of the loaded image with a bus module reads: one device, no info text.
+inline CompareInput ImageCompareInput(const FirmwareSet& set, uint16_t device_type) {
+  CompareInput in;
+  in.image = set.Image.all();
+  in.image_size = set.Image.image_size();
+  in.block_kind = set.BlockKind;
+  in.memory_profile = set.memory_profile();
+  in.device_type = device_type;
+  return in;
 }
 
 // "0x" and the address as four hex digits.

@@ -29,8 +29,7 @@ constexpr uint8_t kConfirmation = '+';
 
 constexpr size_t kBlockSize = 128;
 constexpr uint32_t kProgressBlocks = 8192;  // blocks beyond these are sent but not shown
-constexpr uint32_t kEraseWaitMs = 8200;
-constexpr uint32_t kEraseShownMs = 8000;
+constexpr uint32_t kEraseWaitMs = 8000;     // then the floor of every wait: 8200 on OpTimer
 constexpr uint32_t kWaitFloorMs = 200;
 constexpr uint32_t kBlockGapMs = 250;
 constexpr uint32_t kSlowBlockGapMs = 320;
@@ -54,19 +53,23 @@ const ExpanderChoiceLine* FirstPending(const ExpanderServices& x,
   return nullptr;
 }
 
-// Waits `ms` in idle steps reading the line; a module of the lone-module family ends it early
-// with '+'. No timer is left running.
-void GapOrConfirmation(ExpanderServices& x, uint32_t ms) {
+// Waits `ms` in idle steps reading the line, the progress bar on the time passed when `shown`; a
+// module of the lone-module family ends it early with '+'. No timer is left running. False on
+// AbortFlag.
+bool WaitOrConfirmation(ExpanderServices& x, uint32_t ms, bool shown) {
   EngineContext& e = x.e;
   e.state.OpTimer = ms + kWaitFloorMs;
   while (e.state.OpTimer > kWaitFloorMs && !e.state.AbortFlag) {
     e.link.LinkIdle();
+    if (shown) e.status.ZQprogress(int(ms + kWaitFloorMs - e.state.OpTimer), int(ms), 1);
     uint8_t b;
     while (e.link.LinkReadByte(&b)) {
       if (x.family.single_module && b == kConfirmation) e.state.OpTimer = kWaitFloorMs;
     }
   }
-  if (!e.state.AbortFlag) e.state.OpTimer = 0;
+  if (e.state.AbortFlag) return false;
+  e.state.OpTimer = 0;
+  return true;
 }
 
 bool Prepare(ExpanderServices& x, Group& group, const std::array<bool, kBusAddresses>& pending) {
@@ -90,18 +93,7 @@ bool Erase(ExpanderServices& x) {
   e.state.LinkAddress = x.bus.BroadcastAddress;
   e.status.ZQadd("Erasing");
   e.link.LinkSendFrame(kErase);
-  e.state.OpTimer = kEraseWaitMs;
-  while (e.state.OpTimer > kWaitFloorMs && !e.state.AbortFlag) {
-    e.link.LinkIdle();
-    e.status.ZQprogress(int(kEraseWaitMs - e.state.OpTimer), int(kEraseShownMs), 1);
-    uint8_t b;
-    while (e.link.LinkReadByte(&b)) {
-      if (x.family.single_module && b == kConfirmation) e.state.OpTimer = kWaitFloorMs;
-    }
-  }
-  if (e.state.AbortFlag) return false;
-  e.state.OpTimer = 0;
-  return true;
+  return WaitOrConfirmation(x, kEraseWaitMs, /*shown=*/true);
 }
 
 // The missing-block answer of the module at LinkAddress, asked again while it is incomplete, at
@@ -129,7 +121,7 @@ void SendBlock(ExpanderServices& x, uint32_t block) {
   }
   e.state.LinkAddress = x.bus.BroadcastAddress;
   e.link.LinkSendFrame(frame);
-  GapOrConfirmation(x, x.slow ? kSlowBlockGapMs : kBlockGapMs);
+  WaitOrConfirmation(x, x.slow ? kSlowBlockGapMs : kBlockGapMs, /*shown=*/false);
 }
 
 bool WriteLoop(ExpanderServices& x, const Group& group, std::array<bool, kBusAddresses>& pending) {
@@ -206,13 +198,8 @@ bool VerifyLoneModule(ExpanderServices& x) {
   Identification id;
   IspIdentify(e, &id, /*reopen=*/true, 0, kIdentifyRepeats);
   if (e.state.AbortFlag) return false;
-  CompareInput in;
-  in.image = x.set.Image.all();
-  in.image_size = x.set.Image.image_size();
-  in.block_kind = x.set.BlockKind;
-  in.memory_profile = x.set.memory_profile();
-  in.device_type = e.state.DeviceTypeCode;
-  const bool same = Compare_uP(e, in, /*verify=*/true, /*report=*/false, 0);
+  const bool same = Compare_uP(e, ImageCompareInput(x.set, e.state.DeviceTypeCode), /*verify=*/true,
+                               /*report=*/false, 0);
   if (e.state.AbortFlag) return false;
   if (same) {
     e.status.ZQstatus("ok", 4, 0);

@@ -27,13 +27,19 @@ struct GroupRig : BusRig {
   uint32_t StatusAt(uint16_t address) const { return pctx.bus.table[address].status; }
 };
 
+// The firmware of type 190 that the package carries, and a module of that type at `address`
+// holding an older one (`seed` makes each module's bytes its own).
+std::vector<uint8_t> NewImage() { return GroupFamilyImage(190, "2.00", 1, kBlocks); }
+BusModuleSetup OldModule(uint16_t address, uint64_t seed) {
+  return Module(address, 190, GroupFamilyImage(190, "1.00", seed, kBlocks), 1);
+}
+
 TEST(GroupUpdate, UpdatesTwoTypesInTwoGroupsEachWithItsOwnFirmware) {
   const std::vector<uint8_t> new190 = GroupFamilyImage(190, "2.00", 1, kBlocks);
   const std::vector<uint8_t> new217 = GroupFamilyImage(217, "2.10", 2, kBlocks + 5);
   GroupRig rig({{1, new190}, {1, new217}},
-               {Module(4, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1),
-                Module(20, 217, GroupFamilyImage(217, "1.00", 4, kBlocks + 5), 1),
-                Module(33, 190, GroupFamilyImage(190, "1.00", 5, kBlocks), 1)});
+               {OldModule(4, 3), Module(20, 217, GroupFamilyImage(217, "1.00", 4, kBlocks + 5), 1),
+                OldModule(33, 5)});
   ExpanderServices x = rig.Discovered();
   GroupUpdate(x);
   ASSERT_FALSE(rig.state.AbortFlag);
@@ -50,7 +56,7 @@ TEST(GroupUpdate, UpdatesTwoTypesInTwoGroupsEachWithItsOwnFirmware) {
 }
 
 TEST(GroupUpdate, AModuleCompleteRightAfterTheEraseGetsNoBlocks) {
-  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
+  const std::vector<uint8_t> image = NewImage();
   BusModuleSetup done = Module(8, 190, image, 1);
   done.miss_erase = true;  // keeps the firmware it already holds
   GroupRig rig({{1, image}}, {done});
@@ -63,10 +69,10 @@ TEST(GroupUpdate, AModuleCompleteRightAfterTheEraseGetsNoBlocks) {
 }
 
 TEST(GroupUpdate, LostBlocksAreSentAgainAndOnlyThose) {
-  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
-  BusModuleSetup lossy = Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1);
+  const std::vector<uint8_t> image = NewImage();
+  BusModuleSetup lossy = OldModule(8, 2);
   lossy.lose_blocks = {3, 17};
-  GroupRig rig({{1, image}}, {lossy, Module(9, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1)});
+  GroupRig rig({{1, image}}, {lossy, OldModule(9, 3)});
   ExpanderServices x = rig.Discovered();
   GroupUpdate(x);
   EXPECT_TRUE(rig.device.module(0).Holds(image));
@@ -76,10 +82,10 @@ TEST(GroupUpdate, LostBlocksAreSentAgainAndOnlyThose) {
 }
 
 TEST(GroupUpdate, AModuleThatNeverSaysWhatItMissesFailsAndTheOthersGoOn) {
-  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
-  BusModuleSetup mute = Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1);
+  const std::vector<uint8_t> image = NewImage();
+  BusModuleSetup mute = OldModule(8, 2);
   mute.mute_missing_query = true;
-  GroupRig rig({{1, image}}, {mute, Module(9, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1)});
+  GroupRig rig({{1, image}}, {mute, OldModule(9, 3)});
   ExpanderServices x = rig.Discovered();
   GroupUpdate(x);
   EXPECT_FALSE(rig.state.AbortFlag);
@@ -89,10 +95,10 @@ TEST(GroupUpdate, AModuleThatNeverSaysWhatItMissesFailsAndTheOthersGoOn) {
 }
 
 TEST(GroupUpdate, AModuleThatNeverKeepsABlockFailsInsteadOfBeingSentToWithoutEnd) {
-  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
-  BusModuleSetup damaged = Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1);
+  const std::vector<uint8_t> image = NewImage();
+  BusModuleSetup damaged = OldModule(8, 2);
   damaged.bad_block = 5;
-  GroupRig rig({{1, image}}, {damaged, Module(9, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1)});
+  GroupRig rig({{1, image}}, {damaged, OldModule(9, 3)});
   ExpanderServices x = rig.Discovered();
   GroupUpdate(x);
   EXPECT_FALSE(rig.state.AbortFlag);
@@ -106,9 +112,8 @@ TEST(GroupUpdate, AModuleThatNeverKeepsABlockFailsInsteadOfBeingSentToWithoutEnd
 }
 
 TEST(GroupUpdate, AModuleThatStopsAnsweringFailsItsVerification) {
-  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
-  GroupRig rig({{1, image}}, {Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1),
-                              Module(9, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1)});
+  const std::vector<uint8_t> image = NewImage();
+  GroupRig rig({{1, image}}, {OldModule(8, 2), OldModule(9, 3)});
   ExpanderServices x = rig.Discovered();
   // Module 8 goes quiet once it has every block, before it can be verified.
   rig.on_pump = [&] {
@@ -122,10 +127,10 @@ TEST(GroupUpdate, AModuleThatStopsAnsweringFailsItsVerification) {
 }
 
 TEST(GroupUpdate, AModuleThatMissedTheRestartIsStillVerifiedByWhatItHolds) {
-  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
-  BusModuleSetup deaf = Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1);
+  const std::vector<uint8_t> image = NewImage();
+  BusModuleSetup deaf = OldModule(8, 2);
   deaf.miss_restart = true;
-  GroupRig rig({{1, image}}, {deaf, Module(9, 190, GroupFamilyImage(190, "1.00", 3, kBlocks), 1)});
+  GroupRig rig({{1, image}}, {deaf, OldModule(9, 3)});
   ExpanderServices x = rig.Discovered();
   GroupUpdate(x);
   // Its bootloader still runs, but the firmware it holds is the new one, and says so.
@@ -152,8 +157,8 @@ TEST(GroupUpdate, BlocksBeyond8191AreSent) {
 TEST(GroupUpdate, TheSlowModeWidensTheGapBetweenBlockWrites) {
   uint32_t written_in[2] = {};
   for (bool slow : {false, true}) {
-    const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
-    GroupRig rig({{1, image}}, {Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1)});
+    const std::vector<uint8_t> image = NewImage();
+    GroupRig rig({{1, image}}, {OldModule(8, 2)});
     rig.port_options.CBslow = slow;
     ExpanderServices x = rig.Discovered();
     uint32_t first = 0, last = 0;
@@ -187,8 +192,8 @@ TEST(GroupUpdate, TheLoneModuleIsNotPreparedAndIsVerifiedByComparison) {
 }
 
 TEST(GroupUpdate, StopInTheWriteLoopLeavesWhatWasWritten) {
-  const std::vector<uint8_t> image = GroupFamilyImage(190, "2.00", 1, kBlocks);
-  GroupRig rig({{1, image}}, {Module(8, 190, GroupFamilyImage(190, "1.00", 2, kBlocks), 1)});
+  const std::vector<uint8_t> image = NewImage();
+  GroupRig rig({{1, image}}, {OldModule(8, 2)});
   ExpanderServices x = rig.Discovered();
   rig.on_pump = [&] {
     if (rig.device.counters().block_writes == 5) rig.link.Stop();

@@ -15,6 +15,9 @@ struct DeviceTypeInfo {
 // CatalogueLookup: an unknown code gives "???", an empty ChipNote, and sets `code` to 0.
 DeviceTypeInfo CatalogueLookup(uint16_t& code);
 
+// The display name of `code` ("???" for a code the catalogue does not know).
+inline std::string_view DisplayNameOf(uint16_t code) { return CatalogueLookup(code).display_name; }
+
 // True for the 259 codes the catalogue holds.
 bool CatalogueKnows(uint16_t code);
 

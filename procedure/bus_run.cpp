@@ -26,11 +26,6 @@ ExpanderServices ServicesOf(ProcedureContext& ctx, const BusFamily& family) {
   return ExpanderServices{ctx.e, ctx.bus, ctx.set, ctx.loader, family, ctx.port_options.CBslow};
 }
 
-std::string NameOf(uint16_t code) {
-  uint16_t looked_up = code;
-  return std::string(CatalogueLookup(looked_up).display_name);
-}
-
 // The summary of every chosen module in list order: the information and the error text as
 // message boxes (errors first), and the exit code: 4 when any module failed, else 6.
 void Summary(ProcedureContext& ctx) {
@@ -40,7 +35,8 @@ void Summary(ProcedureContext& ctx) {
   for (const ExpanderChoiceLine& line : ctx.bus.choice) {
     if (!TakesPart(line)) continue;
     const ExpanderRecord& module = ctx.bus.table[line.address];
-    const std::string head = BusAddressText(line.address) + ": " + NameOf(module.type) + " - ";
+    const std::string head =
+        BusAddressText(line.address) + ": " + std::string(DisplayNameOf(module.type)) + " - ";
     if (module.status == kModuleSame) {
       info += head + "the same\r\n";
     } else if (module.status == kModuleWritten) {
@@ -187,7 +183,8 @@ void ShowBusDeviceLine(ProcedureContext& ctx) {
   if (!InBusRun(ctx)) return;
   StatusDisplay& status = ctx.e.status;
   const uint16_t address = ctx.e.state.LinkAddress;
-  std::string text = BusAddressText(address) + ": " + NameOf(ctx.bus.table[address].type);
+  std::string text =
+      BusAddressText(address) + ": " + std::string(DisplayNameOf(ctx.bus.table[address].type));
   status.ZQadd("");
   if (text.size() < size_t(status.Columns())) text.resize(size_t(status.Columns()), ' ');
   status.ZQstatus(text, 0, kDeviceLineAttribute);
