@@ -50,4 +50,13 @@ inline constexpr uint8_t kRegionUpdateAnswer[4] = {'R', 'G', 0x5A, 0xA5};
 // The radio-module family's restart command.
 inline constexpr char kRadioRestartCommand[] = "Asuojhs hlr RIR445";
 
+// The communication modules behind a USB host (39, 100, 308) while they program themselves: the
+// status request goes to the host plain, then 'Y' (stuffed, through the host) asks the module
+// for its state. The module answers 'W', its version as d.dd, its code's low byte and a state
+// byte that moves on while it programs itself and stays put once it is done ("W1.23\x64R"); or,
+// with a 16-bit code, 'Y', d.dd, the code's high and low bytes and the state byte.
+inline constexpr uint8_t kHidStatusRequest[7] = {0x53, 0xA9, 0x3F, 0x00, 0x6E, 0xC2, 0x17};
+inline constexpr uint8_t kHidStatusQuery = 'Y';
+inline constexpr uint8_t kHidStatusDone = 'R';
+
 }  // namespace isp
