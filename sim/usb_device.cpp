@@ -5,6 +5,8 @@
 
 #include "firmware/device_sets.h"
 #include "firmware/memory_profiles.h"
+#include "firmware/version_header.h"
+#include "link/entry_data.h"
 #include "link/product_vendor_id.h"
 #include "sim/device_frames.h"
 #include "sim/family_setup.h"
@@ -20,21 +22,24 @@ constexpr uint8_t kMarker = 0xFF;
 constexpr uint8_t kSequenceMask = 0x7F;
 constexpr uint8_t kWriteNew = 0x83, kWriteOld = '#';
 constexpr int kStuffedStart = StuffedDecoder::kStartZeros;
+constexpr uint8_t kModulePrefix = 0xE1;
+// How soon the module answers the status query.
+constexpr uint32_t kStatusReplyMs = 20;
+// The states a module's status reply runs through while it programs itself.
+constexpr int kProgrammingStates = 10;
 
 // The devices of the Ethernet-module row announce the end of their programming with a text.
 constexpr CodeSet kTextAnnouncing{{131, 131}, {144, 144}, {154, 154}, {191, 191}};
 constexpr char kProgrammedText[] = "OK:ETH";
 
 bool LooksStuffed(std::span<const uint8_t> data) {
-  // A stuffed frame opens with three zeros, after one prefix byte for some types; no command
-  // payload of ours starts with a zero.
-  for (size_t skip = 0; skip <= 1; ++skip) {
-    if (data.size() < skip + kStuffedStart) continue;
-    if (std::all_of(data.begin() + skip, data.begin() + skip + kStuffedStart,
-                    [](uint8_t b) { return b == 0; }))
-      return true;
-  }
-  return false;
+  // A stuffed frame opens with three zeros, after the module's prefix for some types; no command
+  // payload of ours starts with a zero (a page write's address may follow its first byte with
+  // zeros, so only the prefix may stand before them).
+  const size_t skip = !data.empty() && data[0] == kModulePrefix ? 1 : 0;
+  return data.size() >= skip + kStuffedStart &&
+         std::all_of(data.begin() + skip, data.begin() + skip + kStuffedStart,
+                     [](uint8_t b) { return b == 0; });
 }
 
 // How many address bytes a page write of this bootloader carries.
@@ -72,6 +77,33 @@ Report EncodeSingleInput(std::span<const uint8_t> payload) {
   return report;
 }
 
+std::unique_ptr<SerialBootloader> RestartedBootloader(BootloaderSetup setup,
+                                                      SerialBootloader* before) {
+  if (before) setup.flash = before->flash();
+  auto bootloader = std::make_unique<SerialBootloader>(std::move(setup));
+  bootloader->set_reply_kind(FrameKind::kRaw);
+  return bootloader;
+}
+
+std::optional<std::string> HeldVersion(SerialBootloader& bootloader) {
+  const std::vector<uint8_t>& flash = bootloader.flash();
+  const size_t at = bootloader.memory().header_offset();
+  if (at + kHeaderSize > flash.size()) return std::nullopt;
+  const DecodedHeader header =
+      DecodeHeader(std::span<const uint8_t, kHeaderSize>(flash.data() + at, kHeaderSize));
+  const std::string_view text = header.version.text();
+  const auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  if (header.version.status() != HeaderStatus::kValid || text.size() < 4 || !digit(0) ||
+      text[1] != '.' || !digit(2) || !digit(3)) {
+    return std::nullopt;
+  }
+  return std::string(text.substr(0, 4));
+}
+
+CompanionSetup CompanionSetup::ForCode(uint16_t type) {
+  return CompanionSetup{.type = type, .bootloader = FamilySetup::ForCode(type).bootloader};
+}
+
 UsbDeviceSetup UsbDeviceSetup::ForCode(uint16_t type) {
   UsbDeviceSetup setup;
   setup.type = type;
@@ -85,14 +117,12 @@ UsbDevice::UsbDevice(UsbDeviceSetup setup)
     : setup_(std::move(setup)), report_stream_(kHidReportStream.has(setup_.type)) {
   if (setup_.product_id == 0) setup_.product_id = setup_.type;
   NewBootloader();
+  if (setup_.companion) module_ = RestartedBootloader(setup_.companion->bootloader, nullptr);
 }
 
 void UsbDevice::NewBootloader() {
-  BootloaderSetup boot = setup_.bootloader;
   // The memory outlives a restart; a bootloader that comes back starts from what it holds.
-  if (bootloader_) boot.flash = bootloader_->flash();
-  bootloader_ = std::make_unique<SerialBootloader>(std::move(boot));
-  bootloader_->set_reply_kind(FrameKind::kRaw);
+  bootloader_ = RestartedBootloader(setup_.bootloader, bootloader_.get());
 }
 
 HidDeviceInfo UsbDevice::Info() const {
@@ -153,24 +183,42 @@ void UsbDevice::StreamReport(std::span<const uint8_t> report, uint32_t now_ms) {
 }
 
 void UsbDevice::StreamData(std::span<const uint8_t> data, uint32_t now_ms) {
-  if (!LooksStuffed(data)) {
-    Command({data.begin(), data.end()}, now_ms);
+  if (module_ && data.size() > 1 && data[0] == kModulePrefix && LooksStuffed(data.subspan(1))) {
+    if (std::optional<std::vector<uint8_t>> payload = Unstuffed(data.subspan(1))) {
+      ModuleCommand(std::move(*payload), now_ms);
+    }
     return;
   }
+  if (LooksStuffed(data)) {
+    if (std::optional<std::vector<uint8_t>> payload = Unstuffed(data)) {
+      Command(std::move(*payload), now_ms);
+    }
+    return;
+  }
+  if (module_ && std::ranges::equal(data, kHidStatusRequest)) {
+    // For the module: the host passes the next 'Y' on as a status query.
+    ++status_requests_;
+    status_asked_ = true;
+    return;
+  }
+  Command({data.begin(), data.end()}, now_ms);
+}
+
+std::optional<std::vector<uint8_t>> UsbDevice::Unstuffed(std::span<const uint8_t> data) {
   StuffedDecoder decoder;
   for (uint8_t b : data) {
     switch (decoder.Push(b)) {
       case DecodeStatus::kGood:
-        Command(decoder.frame().payload, now_ms);
-        return;
+        return decoder.frame().payload;
       case DecodeStatus::kBad:
         ++bad_reports_;
-        return;
+        return std::nullopt;
       case DecodeStatus::kPending:
         break;
     }
   }
   ++bad_reports_;  // the frame never ended
+  return std::nullopt;
 }
 
 void UsbDevice::SingleReport(std::span<const uint8_t> report, uint32_t now_ms) {
@@ -192,17 +240,76 @@ void UsbDevice::SingleReport(std::span<const uint8_t> report, uint32_t now_ms) {
 }
 
 void UsbDevice::Command(std::vector<uint8_t> payload, uint32_t now_ms) {
+  status_asked_ = false;
   payloads_.push_back(payload);
+  const size_t restarts = bootloader_->restarts().size();
+  Answer(*bootloader_, std::move(payload), now_ms);
+  if (bootloader_->restarted() && bootloader_->restarts().size() > restarts && !leave_at_) {
+    leave_at_ = now_ms + setup_.gone_after_ms;
+  }
+}
+
+void UsbDevice::ModuleCommand(std::vector<uint8_t> payload, uint32_t now_ms) {
+  FinishSelfProgramming(now_ms);
+  companion_payloads_.push_back(payload);
+  if (std::exchange(status_asked_, false) && payload == std::vector<uint8_t>{kHidStatusQuery}) {
+    Queue(now_ms + kStatusReplyMs, StatusReply());
+    return;
+  }
+  if (module_ready_at_) return;  // busy programming itself
+  const size_t restarts = module_->restarts().size();
+  Answer(*module_, std::move(payload), now_ms);
+  if (!module_->restarted() || module_->restarts().size() == restarts) return;
+  if (module_->pages_written() > 0) {
+    // It programs itself from what was written, behind the host, which stays on the bus.
+    module_ready_at_ = now_ms + setup_.companion->self_programming_ms;
+    status_step_ = 0;
+  } else {
+    // Back in its application with nothing to do; it still answers its bootloader's commands.
+    module_ = RestartedBootloader(setup_.companion->bootloader, module_.get());
+  }
+}
+
+void UsbDevice::Answer(SerialBootloader& bootloader, std::vector<uint8_t> payload,
+                       uint32_t now_ms) {
   ToolFrame frame;
   frame.kind = FrameKind::kRaw;
   frame.payload = std::move(payload);
-  const size_t restarts = bootloader_->restarts().size();
-  const DeviceReply reply = bootloader_->AnswerFrame(frame, now_ms, LineSettings{.open = true});
+  const size_t writes = bootloader.writes().size();
+  const DeviceReply reply = bootloader.AnswerFrame(frame, now_ms, LineSettings{.open = true});
   if (!reply.bytes.empty()) Queue(now_ms + reply.delay_ms, reply.bytes);
   for (const LaterBytes& later : reply.later) Queue(now_ms + later.delay_ms, later.bytes);
-  if (bootloader_->restarted() && bootloader_->restarts().size() > restarts) {
-    leave_at_ = now_ms + setup_.gone_after_ms;
+  pages_written_ += int(bootloader.writes().size() - writes);
+  if (setup_.unplug_after_writes > 0 && pages_written_ >= setup_.unplug_after_writes &&
+      !unplugged_) {
+    // The cable is pulled: it leaves at once and does not come back.
+    unplugged_ = true;
+    leave_at_ = now_ms;
   }
+}
+
+std::vector<uint8_t> UsbDevice::StatusReply() {
+  const std::string version = HeldVersion(*module_).value_or("0.00");
+  const uint16_t type = setup_.companion->type;
+  const bool wide = type > 0xFF;  // a 16-bit code: the 'Y' form with both bytes
+  std::vector<uint8_t> reply{uint8_t(wide ? 'Y' : 'W'), uint8_t(version[0]), '.',
+                             uint8_t(version[2]), uint8_t(version[3])};
+  if (wide) reply.push_back(uint8_t(type >> 8));
+  reply.push_back(uint8_t(type));
+  if (module_ready_at_) {
+    reply.push_back(uint8_t('0' + status_step_));
+    status_step_ = uint8_t((status_step_ + 1) % kProgrammingStates);
+  } else {
+    reply.push_back(kHidStatusDone);
+  }
+  return reply;
+}
+
+void UsbDevice::FinishSelfProgramming(uint32_t now_ms) {
+  if (!module_ready_at_ || now_ms < *module_ready_at_) return;
+  module_ready_at_.reset();
+  ++self_programmings_;
+  module_ = RestartedBootloader(setup_.companion->bootloader, module_.get());
 }
 
 void UsbDevice::Queue(uint32_t due_ms, std::vector<uint8_t> payload) {
@@ -218,6 +325,7 @@ std::optional<uint32_t> UsbDevice::NextDueMs() const {
 }
 
 std::vector<Report> UsbDevice::TakeInputReports(uint32_t now_ms) {
+  FinishSelfProgramming(now_ms);
   std::vector<Report> out;
   auto send = [&](std::span<const uint8_t> payload) {
     std::vector<Report> reports;
@@ -238,7 +346,7 @@ std::vector<Report> UsbDevice::TakeInputReports(uint32_t now_ms) {
   if (leave_at_ && now_ms >= *leave_at_) {
     attached_ = false;
     ++departures_;
-    if (setup_.comes_back) back_at_ = *leave_at_ + setup_.back_after_ms;
+    if (setup_.comes_back && !unplugged_) back_at_ = *leave_at_ + setup_.back_after_ms;
     leave_at_.reset();
     pending_.clear();
     stream_.clear();

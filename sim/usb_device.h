@@ -3,6 +3,12 @@
 // streams (64-byte reports) or, for the single-report types, in one report per message. The
 // restart command sends it away; a self-programming device comes back with the same strings,
 // in its bootloader again, and may announce the end of its programming with a text.
+//
+// A host of 41, 105, 261 or 307 may carry a communication module (100, 308 or 39) behind it: the
+// stuffed streams behind the E1 prefix are the module's, everything else is the host's. The
+// module is a bootloader of its own with its own flash; restarted after a write, it programs
+// itself for a while without leaving the bus, and tells how far it is when the host's status
+// request comes right before a 'Y' for it.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +40,25 @@ std::vector<Report> EncodeStream(std::span<const uint8_t> payload);
 // The one input report that carries `payload` (cut to 132 bytes) on a single-report device.
 Report EncodeSingleInput(std::span<const uint8_t> payload);
 
+// A bootloader whose memory was written restarts into a new stay in its bootloader, keeping it.
+std::unique_ptr<SerialBootloader> RestartedBootloader(BootloaderSetup setup,
+                                                      SerialBootloader* before);
+// The version ("d.dd") of the firmware `bootloader` holds, by the identification header in its
+// flash; nothing when the header there is not a valid one.
+std::optional<std::string> HeldVersion(SerialBootloader& bootloader);
+
+// The communication module behind a host.
+struct CompanionSetup {
+  uint16_t type = 0;
+  BootloaderSetup bootloader{};
+  // After the restart command that follows a write: how long it programs itself from what was
+  // written. It hears nothing but the status query meanwhile.
+  uint32_t self_programming_ms = 4000;
+
+  // The module of `type` with its family's bootloader.
+  static CompanionSetup ForCode(uint16_t type);
+};
+
 struct UsbDeviceSetup {
   uint16_t type = 0;
   uint16_t product_id = 0;  // as enumerated; the type itself for every USB type
@@ -48,6 +73,11 @@ struct UsbDeviceSetup {
   // Sent as a report stream once it is back (a self-programming device's "OK:…"); empty: none.
   std::string programmed_text{};
   uint32_t text_after_ms = 200;  // after it is back
+  // The module behind the host, if any.
+  std::optional<CompanionSetup> companion{};
+  // Pulled off the bus for good once this many pages have been written to it or its module
+  // (0: never).
+  int unplug_after_writes = 0;
 
   // The device of `type` with its family's bootloader.
   static UsbDeviceSetup ForCode(uint16_t type);
@@ -62,6 +92,11 @@ class UsbDevice {
   bool report_stream() const { return report_stream_; }
   bool attached() const { return attached_; }
   SerialBootloader& bootloader() { return *bootloader_; }
+  const UsbDeviceSetup& setup() const { return setup_; }
+  // The module behind the host; null without one.
+  SerialBootloader* companion() { return module_.get(); }
+  // The module is programming itself from what was written to it.
+  bool companion_programming() const { return module_ready_at_.has_value(); }
 
   // One output report the tool wrote, report ID first.
   void OnOutputReport(std::span<const uint8_t> report, uint32_t now_ms);
@@ -79,8 +114,16 @@ class UsbDevice {
   // The `n`th input report from now on (counted from 1) is lost on the way.
   void LoseInputReport(int n) { lose_at_ = reports_sent_ + n; }
 
-  // The payloads the device took from the tool, in order (stuffed ones unwrapped).
+  // The payloads the host took from the tool, in order (stuffed ones unwrapped).
   const std::vector<std::vector<uint8_t>>& payloads() const { return payloads_; }
+  // The payloads that went to the module, unwrapped, in order (status queries among them).
+  const std::vector<std::vector<uint8_t>>& companion_payloads() const {
+    return companion_payloads_;
+  }
+  // Status requests the host took (for the module behind it).
+  int status_requests() const { return status_requests_; }
+  // Times the module finished programming itself.
+  int self_programmings() const { return self_programmings_; }
   // Streams that carried the FF FF marker instead of a count.
   int marker_streams() const { return marker_streams_; }
   // Output reports it could not use: wrong ID or length, out of sequence, a broken stuffed frame.
@@ -99,13 +142,27 @@ class UsbDevice {
   // A finished stream's bytes after the count: a stuffed frame (with E1 in front for some
   // types) or the payload itself.
   void StreamData(std::span<const uint8_t> data, uint32_t now_ms);
+  // The payload of the stuffed frame `data` holds; nothing (and a bad report) when it is broken.
+  std::optional<std::vector<uint8_t>> Unstuffed(std::span<const uint8_t> data);
   void Command(std::vector<uint8_t> payload, uint32_t now_ms);
+  void ModuleCommand(std::vector<uint8_t> payload, uint32_t now_ms);
+  // Hands `payload` to `bootloader` and queues its answers.
+  void Answer(SerialBootloader& bootloader, std::vector<uint8_t> payload, uint32_t now_ms);
+  // The module's answer to the status query: its version, its code and how far it is.
+  std::vector<uint8_t> StatusReply();
+  void FinishSelfProgramming(uint32_t now_ms);
   void Queue(uint32_t due_ms, std::vector<uint8_t> payload);
   void NewBootloader();
 
   UsbDeviceSetup setup_;
   bool report_stream_;
   std::unique_ptr<SerialBootloader> bootloader_;
+  std::unique_ptr<SerialBootloader> module_;
+  std::optional<uint32_t> module_ready_at_;  // while it programs itself: when it is done
+  bool status_asked_ = false;                // the last stream was the status request
+  uint8_t status_step_ = 0;  // moves on with each status reply while it programs itself
+  int pages_written_ = 0;    // to the host and the module together
+  bool unplugged_ = false;
   bool attached_ = true;
   std::optional<uint32_t> leave_at_;
   std::optional<uint32_t> back_at_;
@@ -117,6 +174,9 @@ class UsbDevice {
   int lose_at_ = 0;
 
   std::vector<std::vector<uint8_t>> payloads_;
+  std::vector<std::vector<uint8_t>> companion_payloads_;
+  int status_requests_ = 0;
+  int self_programmings_ = 0;
   int marker_streams_ = 0;
   int bad_reports_ = 0;
   int departures_ = 0;
