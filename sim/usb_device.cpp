@@ -282,9 +282,11 @@ void UsbDevice::Answer(SerialBootloader& bootloader, std::vector<uint8_t> payloa
   pages_written_ += int(bootloader.writes().size() - writes);
   if (setup_.unplug_after_writes > 0 && pages_written_ >= setup_.unplug_after_writes &&
       !unplugged_) {
-    // The cable is pulled: it leaves at once and does not come back.
+    // The cable is pulled as the page arrives: it leaves at once, without answering it, and
+    // does not come back.
     unplugged_ = true;
     leave_at_ = now_ms;
+    pending_.clear();
   }
 }
 

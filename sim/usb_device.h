@@ -91,6 +91,8 @@ class UsbDevice {
   HidDeviceInfo Info() const;
   bool report_stream() const { return report_stream_; }
   bool attached() const { return attached_; }
+  // It was pulled off the bus (unplug_after_writes).
+  bool unplugged() const { return unplugged_; }
   SerialBootloader& bootloader() { return *bootloader_; }
   const UsbDeviceSetup& setup() const { return setup_; }
   // The module behind the host; null without one.
@@ -128,7 +130,7 @@ class UsbDevice {
   int marker_streams() const { return marker_streams_; }
   // Output reports it could not use: wrong ID or length, out of sequence, a broken stuffed frame.
   int bad_reports() const { return bad_reports_; }
-  // Times it left the bus and came back.
+  // Times it left the bus (restarts and the unplugging) and came back.
   int departures() const { return departures_; }
   int returns() const { return returns_; }
 

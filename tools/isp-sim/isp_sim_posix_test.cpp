@@ -23,12 +23,16 @@
 #include <utility>
 #include <vector>
 
+#include "firmware/memory_profiles.h"
+#include "firmware/size_classes.h"
+#include "link/entry_data.h"
 #include "link/framers.h"
 #include "link/product_vendor_id.h"
 #include "sim/bootloader_responder.h"
 #include "sim/tool_side.h"
 #include "sim/traffic_log.h"
 #include "sim/usb_device.h"
+#include "tools/isp-pack/image_synth.h"
 #include "transport/hid_emulation_posix.h"
 
 extern char** environ;
@@ -475,13 +479,17 @@ class EmulatedProgram {
     });
     return Take(kind);
   }
-  // Sends `payload` to the device in use as a report stream and gathers the stream it answers.
-  Bytes Exchange(const Bytes& payload) {
+  // Sends `payload` to the device in use as a report stream.
+  void Send(const Bytes& payload) {
     for (const Report& r : EncodeStream(payload)) {
       std::string text;
       uint32_t code = 0;
       EXPECT_TRUE(backend_->WriteReport(r, &text, &code)) << text;
     }
+  }
+  // Sends `payload` and gathers the stream the device answers.
+  Bytes Exchange(const Bytes& payload) {
+    Send(payload);
     return AnswerStream();
   }
   // The payload of the next input stream: its reports' bytes after the sequence, cut to the count.
@@ -565,7 +573,7 @@ TEST_F(IspSimUsb, PlaysADeviceThroughItsRestartAndEndsWhenTheProgramLetsGo) {
       std::to_string(UsbDevice(UsbDeviceSetup::ForCode(131)).bootloader().flash().size());
   EXPECT_EQ(sim.RestOfOutput(), "device 1, type 131: attached, flash as it started (" +
                                     flash_bytes + " of " + flash_bytes +
-                                    " bytes erased), 1 restarts\n");
+                                    " bytes erased), version none, 1 restarts\n");
   EXPECT_EQ(sim.Wait(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_))) << "the socket goes with the simulator";
 }
@@ -659,6 +667,206 @@ TEST_F(IspSimUsb, NotesEachUnusableLineAndCarriesOn) {
   ASSERT_EQ(notes.size(), 5u) << testing::PrintToString(notes);
   for (const std::string& note : notes) {
     EXPECT_EQ(note.rfind("isp-sim: ignored a line from the program (", 0), 0u) << note;
+  }
+}
+
+// A payload for the module behind a host: a stuffed frame behind the module's prefix.
+Bytes ForModule(const Bytes& payload) {
+  Bytes stuffed = FrameToolRequest(FrameKind::kStuffed, payload);
+  stuffed.insert(stuffed.begin(), 0xE1);
+  return stuffed;
+}
+
+// A firmware image of the smallest table-checked memory for `type`, of `version`.
+Bytes Image(uint16_t type, const std::string& version, uint64_t seed) {
+  pack::ImageSpec spec;
+  spec.block_size = SizeClassForProfile(1)->block_size;
+  spec.seed = seed;
+  spec.header = pack::HeaderFields{.format = 5, .type = type, .version = version, .name = "Unit"};
+  Bytes image;
+  std::string error;
+  EXPECT_TRUE(pack::SynthesizeImage(spec, &image, &error)) << error;
+  return image;
+}
+
+size_t Erased(const Bytes& flash) { return size_t(std::count(flash.begin(), flash.end(), 0xFF)); }
+
+// A host with a module behind it, each holding the image it was given: the host answers the
+// plain streams, the module the stuffed ones behind its prefix. The module written and
+// restarted programs itself while the host stays on the bus, its status replies settle at 'R'
+// with the new version, and the summary tells what each holds against the expected images.
+TEST_F(IspSimUsb, PlaysAHostWithItsModuleAndTellsWhatEachHolds) {
+  const Bytes host = Image(105, "1.00", 1), old_module = Image(100, "1.02", 2),
+              new_module = Image(100, "1.06", 3);
+  const std::string host_path = dir_ + "/host.bin", old_path = dir_ + "/old.bin",
+                    new_path = dir_ + "/new.bin";
+  for (const auto& [path, image] :
+       {std::pair{host_path, host}, std::pair{old_path, old_module}, {new_path, new_module}}) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  }
+  IspSim sim;
+  ASSERT_TRUE(sim.Start(binary_, {"--usb", "--type", "105", "--socket", socket_, "--flash",
+                                  host_path, "--expect", host_path, "--companion",
+                                  "100:" + old_path + ":programming=3000:expect=" + new_path}));
+  EmulatedProgram program(socket_);
+  ASSERT_TRUE(program.connected());
+  const std::vector<HidEvent> arrived = program.Await(HidEvent::Kind::kArrival, 1);
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0].info.product_id, 105);
+  ASSERT_TRUE(program.backend().Open(1));
+
+  const UsbDeviceSetup host_setup = UsbDeviceSetup::ForCode(105);
+  const CompanionSetup module_setup = CompanionSetup::ForCode(100);
+  EXPECT_EQ(program.Exchange({'Y'}), IdentificationAnswer(host_setup.bootloader.identity));
+  EXPECT_EQ(program.Exchange(ForModule({'Y'})),
+            IdentificationAnswer(module_setup.bootloader.identity));
+  const Bytes status_request(std::begin(kHidStatusRequest), std::end(kHidStatusRequest));
+  const auto status = [&] {
+    program.Send(status_request);
+    return program.Exchange(ForModule({kHidStatusQuery}));
+  };
+  EXPECT_EQ(status(), Bytes({'W', '1', '.', '0', '2', 100, 'R'}));
+
+  // The module's whole memory, as the tool writes it.
+  const bool new_generation = SerialBootloader(module_setup.bootloader).new_generation();
+  EXPECT_EQ(program.Exchange(ForModule({uint8_t(new_generation ? 0x8B : 'k')})), Bytes{'+'});
+  const ProfilePages pages = *PagesOfProfile(1);
+  for (int page = pages.first_page; page < pages.last_verify; ++page) {
+    const PageAddress address = EncodePageAddress(*WriteAddressingOfProfile(1), page);
+    Bytes write(1 + address.length + kPageSize);
+    write[0] = new_generation ? 0x83 : '#';
+    std::copy_n(address.bytes, address.length, write.begin() + 1);
+    std::copy_n(new_module.begin() + page * kPageSize, kPageSize,
+                write.begin() + 1 + address.length);
+    ASSERT_EQ(program.Exchange(ForModule(write)), Bytes{'+'}) << page;
+  }
+  EXPECT_EQ(program.Exchange(ForModule({0xF4})), Bytes{'+'});
+  const Bytes first = status();
+  ASSERT_EQ(first.size(), 7u);
+  EXPECT_NE(first.back(), 'R');
+  Bytes reply = first;
+  for (int i = 0; i < 200 && reply.back() != 'R'; ++i) {
+    usleep(50'000);
+    reply = status();
+    ASSERT_EQ(reply.size(), 7u);
+  }
+  EXPECT_EQ(reply, Bytes({'W', '1', '.', '0', '6', 100, 'R'}));
+  EXPECT_EQ(program.Exchange(ForModule({'Y'})),
+            IdentificationAnswer(module_setup.bootloader.identity));
+  EXPECT_TRUE(program.Take(HidEvent::Kind::kRemoval).empty()) << "the host stays on the bus";
+
+  program.Disconnect();
+  Bytes written(new_module.size(), 0xFF);
+  std::copy_n(new_module.begin(), pages.last_verify * kPageSize, written.begin());
+  EXPECT_EQ(sim.RestOfOutput(),
+            "device 1, type 105: attached, flash as it started (" + std::to_string(Erased(host)) +
+                " of " + std::to_string(host.size()) +
+                " bytes erased), version 1.00, 0 restarts, matches the expected image\n"
+                "device 1, module type 100: bootloader, flash changed (" +
+                std::to_string(Erased(written)) + " of " + std::to_string(written.size()) +
+                " bytes erased), version 1.06, 1 self-programmings, matches the expected image\n");
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
+// --lose-report N: the device's Nth input report never reaches the program; the next does.
+TEST_F(IspSimUsb, LosesTheReportItIsToldToLose) {
+  IspSim sim;
+  ASSERT_TRUE(sim.Start(binary_, {"--usb", "--type", "131", "--socket", socket_, "--lose-report",
+                                  "1", "--log", dir_ + "/log.txt"}));
+  EmulatedProgram program(socket_);
+  ASSERT_TRUE(program.connected());
+  ASSERT_EQ(program.Await(HidEvent::Kind::kArrival, 1).size(), 1u);
+  ASSERT_TRUE(program.backend().Open(1));
+  program.Send({'Y'});
+  EXPECT_EQ(program.Exchange({'Y'}),
+            IdentificationAnswer(UsbDeviceSetup::ForCode(131).bootloader.identity));
+  program.Disconnect();
+  EXPECT_EQ(sim.Wait(), 0);
+  const std::string log = ReadLog();
+  size_t inputs = 0;
+  for (size_t at = log.find(R"("op":"input")"); at != std::string::npos;
+       at = log.find(R"("op":"input")", at + 1)) {
+    ++inputs;
+  }
+  EXPECT_EQ(inputs, 1u) << log;
+}
+
+// --unplug-after-writes N pulls the device off the bus right after its Nth page write, without
+// the answer to it; --no-return keeps it away after its restart. Either way the summary says so.
+TEST_F(IspSimUsb, LeavesForGoodWhenUnpluggedOrWhenItDoesNotReturn) {
+  const UsbDeviceSetup setup = UsbDeviceSetup::ForCode(165);
+  const int profile = setup.bootloader.profile;
+  const bool new_generation = SerialBootloader(setup.bootloader).new_generation();
+  const auto write = [&](int page) {
+    const PageAddress address = EncodePageAddress(*WriteAddressingOfProfile(profile), page);
+    Bytes command(1 + address.length + kPageSize, 0x42);
+    command[0] = new_generation ? 0x83 : '#';
+    std::copy_n(address.bytes, address.length, command.begin() + 1);
+    return command;
+  };
+  {
+    IspSim sim;
+    ASSERT_TRUE(sim.Start(
+        binary_, {"--usb", "--type", "165", "--socket", socket_, "--unplug-after-writes", "2"}));
+    EmulatedProgram program(socket_);
+    ASSERT_TRUE(program.connected());
+    ASSERT_EQ(program.Await(HidEvent::Kind::kArrival, 1).size(), 1u);
+    ASSERT_TRUE(program.backend().Open(1));
+    EXPECT_EQ(program.Exchange(write(0)), Bytes{'+'});
+    program.Send(write(1));
+    EXPECT_EQ(program.Await(HidEvent::Kind::kRemoval, 1).size(), 1u);
+    EXPECT_TRUE(program.Take(HidEvent::Kind::kInput).empty());
+    program.Disconnect();
+    const std::string out = sim.RestOfOutput();
+    EXPECT_EQ(out.rfind("device 1, type 165: unplugged, flash changed (", 0), 0u) << out;
+    EXPECT_NE(out.find(", 0 restarts\n"), std::string::npos) << out;
+    EXPECT_EQ(sim.Wait(), 0);
+  }
+  {
+    IspSim sim;
+    ASSERT_TRUE(sim.Start(binary_, {"--usb", "--type", "165", "--socket", socket_, "--no-return"}));
+    EmulatedProgram program(socket_);
+    ASSERT_TRUE(program.connected());
+    ASSERT_EQ(program.Await(HidEvent::Kind::kArrival, 1).size(), 1u);
+    ASSERT_TRUE(program.backend().Open(1));
+    EXPECT_EQ(program.Exchange({0xF4}), Bytes{'+'});
+    EXPECT_EQ(program.Await(HidEvent::Kind::kRemoval, 1).size(), 1u);
+    // Longer than a returning device stays away.
+    usleep((setup.back_after_ms + 1000) * 1000);
+    program.WaitFor([](const std::vector<HidEvent>&) { return true; });
+    EXPECT_TRUE(program.Take(HidEvent::Kind::kArrival).empty());
+    program.Disconnect();
+    const std::string out = sim.RestOfOutput();
+    EXPECT_EQ(out.rfind("device 1, type 165: away, flash as it started (", 0), 0u) << out;
+    EXPECT_NE(out.find(", 1 restarts\n"), std::string::npos) << out;
+    EXPECT_EQ(sim.Wait(), 0);
+  }
+}
+
+// What cannot be played is refused with one line and exit code 1, before any socket.
+TEST_F(IspSimUsb, RefusesAModuleItCannotPlayWithOneLine) {
+  const std::string image = dir_ + "/m.bin";
+  std::ofstream(image) << "firmware";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"--type", "131", "--companion", "100:" + image},
+                "isp-sim: --companion: type 131 carries no module\n"},
+           Case{{"--type", "105", "--companion", "105:" + image},
+                "isp-sim: --companion 105:" + image + ": the module's type is 100, 308 or 39\n"},
+           Case{{"--type", "105", "--companion", "100:" + dir_ + "/none.bin"},
+                "isp-sim: cannot read the image " + dir_ + "/none.bin\n"},
+       }) {
+    std::vector<std::string> args = {"--usb", "--socket", socket_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Ended ended = RunToTheEnd(binary_, args, dir_);
+    EXPECT_EQ(ended.status, 1) << c.err;
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, c.err);
+    EXPECT_FALSE(fs::exists(socket_));
   }
 }
 

@@ -4,7 +4,9 @@
 //   isp-sim --dir D --port 7 --type CODE [--log FILE] [--late MS] [--drop-every N] ...
 //   isp-sim --dir D --port 7 --bus --module ADDR:TYPE:IMAGE[:key=value...] [--module ...] ...
 //   isp-sim --dir D --port 7 --panel --folder F
-//   isp-sim --usb --type CODE --socket PATH [--count N] [--log FILE]
+//   isp-sim --usb --type CODE --socket PATH [--count N] [--log FILE] [--flash IMAGE]
+//           [--companion TYPE:IMAGE[:key=value...]] [--expect IMAGE] [--lose-report N]
+//           [--unplug-after-writes N] [--no-return]
 //
 // Creates a pseudo-terminal, links D/COM<port> to its slave side, prints "ready COM<port>
 // <slave path>" and answers the tool's frames for the device-type code until SIGINT, SIGTERM or
@@ -19,7 +21,8 @@
 // last line with the count, and ends with exit code 1 when a check failed or the checks did not
 // all run. With --usb there is no pseudo-terminal: USB HID devices of the type are played to the
 // program on the emulation socket PATH (tools/isp-sim/usb_emulator.h), "ready USB <PATH>" tells
-// that it listens, and the program closing its connection ends it.
+// that it listens, and the program closing its connection ends it with one line per device and
+// per module behind one on stdout (sim/usb_device_text.h).
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -44,7 +47,6 @@
 
 #include "firmware/device_catalogue.h"
 #include "firmware/device_sets.h"
-#include "firmware/size_classes.h"
 #include "sim/bus_line.h"
 #include "sim/bus_module_text.h"
 #include "sim/family_device.h"
@@ -52,6 +54,7 @@
 #include "sim/file_panel.h"
 #include "sim/sim_device.h"
 #include "sim/traffic_log.h"
+#include "sim/usb_device_text.h"
 #include "tools/isp-sim/pty_port.h"
 #include "tools/isp-sim/usb_emulator.h"
 
@@ -105,7 +108,7 @@ struct Options {
   bool restarted = false;    // it comes into its bootloader by a restart, not by its entry
   bool blank_fails = false;  // its blank check always answers '-'
   std::string unconfirmed_sessions;  // "FROM:COUNT": session starts taken but not confirmed
-  bool two_modules = false;  // its bootloader has two ISP modules
+  bool two_modules = false;          // its bootloader has two ISP modules
 
   bool bus = false;  // an RS-485 line with the modules below
   std::vector<BusModuleSetup> bus_modules;
@@ -113,10 +116,70 @@ struct Options {
   bool panel = false;  // a control panel that fetches the files below
   PanelFolder panel_files;
 
-  bool usb = false;    // USB HID devices on the emulation socket below
-  std::string socket;  // its path
-  int count = 1;       // identical devices of the type
+  bool usb = false;             // USB HID devices on the emulation socket below
+  std::string socket;           // its path
+  int count = 1;                // identical devices of the type
+  std::string companion;        // TYPE:IMAGE[:key=value...]: the module behind the host
+  std::string expect;           // the image the summary compares the device's flash with
+  int lose_report = 0;          // the Nth input report of each device is lost
+  int unplug_after_writes = 0;  // pulled off the bus after this many page writes
+  bool no_return = false;       // it never comes back after its restart
 };
+
+// The bytes of the image file `path`; false when it cannot be read or is empty.
+bool ReadImage(const std::string& path, std::vector<uint8_t>* image) {
+  std::ifstream in(path, std::ios::binary);
+  image->assign(std::istreambuf_iterator<char>(in), {});
+  if (!in.good() && !in.eof()) image->clear();
+  if (image->empty()) {
+    std::fprintf(stderr, "isp-sim: cannot read the image %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The USB devices the options describe; false (with a line on stderr) when an image cannot be
+// read or the module cannot be behind the type.
+bool MakeUsbPlay(const Options& options, UsbPlay* play) {
+  play->device = UsbDeviceSetup::ForCode(options.type);
+  play->count = options.count;
+  play->lose_report = options.lose_report;
+  play->device.comes_back = !options.no_return;
+  play->device.unplug_after_writes = options.unplug_after_writes;
+  std::vector<uint8_t> image;
+  if (!options.flash.empty()) {
+    if (!ReadImage(options.flash, &image)) return false;
+    HoldImage(std::move(image), &play->device.bootloader);
+  }
+  if (!options.expect.empty()) {
+    if (!ReadImage(options.expect, &image)) return false;
+    play->expect = std::move(image);
+  }
+  if (!options.companion.empty()) {
+    CompanionText text;
+    std::string error;
+    if (!ParseCompanionText(options.companion, &text, &error)) {
+      std::fprintf(stderr, "isp-sim: --companion %s: %s\n", options.companion.c_str(),
+                   error.c_str());
+      return false;
+    }
+    if (!kCompanionCodes.has(options.type)) {
+      std::fprintf(stderr, "isp-sim: --companion: type %u carries no module\n",
+                   unsigned(options.type));
+      return false;
+    }
+    CompanionSetup companion = CompanionSetup::ForCode(text.type);
+    companion.self_programming_ms = text.self_programming_ms;
+    if (!ReadImage(text.image, &image)) return false;
+    HoldImage(std::move(image), &companion.bootloader);
+    play->device.companion = std::move(companion);
+    if (!text.expect.empty()) {
+      if (!ReadImage(text.expect, &image)) return false;
+      play->expect_companion = std::move(image);
+    }
+  }
+  return true;
+}
 
 // How far a pause between the tool's bytes may seem shorter than the tool made it: this process
 // reads the bytes some time after the tool wrote them, later when the machine is busy.
@@ -153,11 +216,7 @@ std::unique_ptr<SimDevice> MakeDevice(const Options& options, FrameResponder** r
   setup.pause_slack_ms = kPausePrecisionMs;
   if (!options.flash.empty()) {
     std::ifstream in(options.flash, std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
-    if (const std::optional<ImageSizeClass> size = SizeClassFor(uint32_t(image.size() + 4))) {
-      if (size->memory_profile != kNoProfile) setup.bootloader.profile = size->memory_profile;
-    }
-    setup.bootloader.flash = std::move(image);
+    HoldImage({std::istreambuf_iterator<char>(in), {}}, &setup.bootloader);
   }
   if (!options.isp_version.empty()) setup.bootloader.identity.version = options.isp_version;
   if (options.blank_fails) setup.bootloader.blank_verdict = '-';
@@ -570,7 +629,8 @@ int Main(int argc, char** argv) {
           [](std::string& v) {
             const size_t colon = v.find(':');
             const auto whole = [](const std::string& t) {
-              return !t.empty() && t.size() < 6 && t.find_first_not_of("0123456789") == std::string::npos;
+              return !t.empty() && t.size() < 6 &&
+                     t.find_first_not_of("0123456789") == std::string::npos;
             };
             const bool ok = colon == std::string::npos
                                 ? whole(v)
@@ -603,13 +663,34 @@ int Main(int argc, char** argv) {
   app.add_option("--count", options.count, "How many identical devices (ids 1..N)")
       ->needs(usb_flag)
       ->check(CLI::Range(1, 64));
+  app.add_option("--companion", options.companion,
+                 "TYPE:IMAGE[:key=value...]: the module (100, 308, 39) behind a host of 41, 105, "
+                 "261 or 307, holding IMAGE (keys programming=MS, expect=IMAGE)")
+      ->needs(usb_flag);
+  app.add_option("--expect", options.expect,
+                 "The summary tells whether each device's flash holds this image")
+      ->needs(usb_flag)
+      ->check(CLI::ExistingFile);
+  app.add_option("--lose-report", options.lose_report,
+                 "Each device loses its Nth input report (counted from 1)")
+      ->needs(usb_flag)
+      ->check(CLI::PositiveNumber);
+  app.add_option("--unplug-after-writes", options.unplug_after_writes,
+                 "Each device is pulled off the bus for good after this many page writes")
+      ->needs(usb_flag)
+      ->check(CLI::PositiveNumber);
+  app.add_flag("--no-return", options.no_return,
+               "After its restart a device leaves the bus and never comes back")
+      ->needs(usb_flag);
   usb_flag->excludes(bus_flag)->excludes(panel_flag)->excludes(dir_option);
   for (const char* single :
        {"--type", "--frames-only", "--relay-ff", "--flash", "--isp-version", "--restarted",
         "--blank-fails", "--unconfirmed-sessions", "--two-modules"}) {
     bus_flag->excludes(app.get_option(single));
     panel_flag->excludes(app.get_option(single));
-    if (std::strcmp(single, "--type") != 0) usb_flag->excludes(app.get_option(single));
+    if (std::strcmp(single, "--type") != 0 && std::strcmp(single, "--flash") != 0) {
+      usb_flag->excludes(app.get_option(single));
+    }
   }
   for (const char* serial_only : {"--port", "--late", "--drop-every", "--corrupt-every",
                                   "--silent-after", "--exit-after-frames", "--no-uart-timing"}) {
@@ -694,7 +775,9 @@ int Main(int argc, char** argv) {
   } closer{log_file};
 
   if (options.usb) {
-    UsbEmulator emulator(options.type, options.count, log_file);
+    UsbPlay play;
+    if (!MakeUsbPlay(options, &play)) return 1;
+    UsbEmulator emulator(std::move(play), log_file);
     std::string error;
     if (!emulator.Listen(options.socket, &error)) {
       std::fprintf(stderr, "isp-sim: %s\n", error.c_str());

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/traffic_log.h"
+#include "sim/usb_device_text.h"
 
 namespace isp::sim {
 namespace {
@@ -54,11 +55,11 @@ void Malformed(std::string_view line, const char* why) {
 
 }  // namespace
 
-UsbEmulator::UsbEmulator(uint16_t type, int count, FILE* log) : type_(type), log_(log) {
-  for (int i = 0; i < count; ++i) {
+UsbEmulator::UsbEmulator(UsbPlay play, FILE* log) : play_(std::move(play)), log_(log) {
+  for (int i = 0; i < play_.count; ++i) {
     Device d;
-    d.device = std::make_unique<UsbDevice>(UsbDeviceSetup::ForCode(type));
-    d.flash_at_start = d.device->bootloader().flash();
+    d.device = std::make_unique<UsbDevice>(play_.device);
+    if (play_.lose_report > 0) d.device->LoseInputReport(play_.lose_report);
     devices_.push_back(std::move(d));
   }
 }
@@ -254,17 +255,16 @@ void UsbEmulator::Log(const char* direction, std::string_view line) {
 }
 
 void UsbEmulator::PrintSummary(FILE* out) {
+  const auto given = [](const std::optional<std::vector<uint8_t>>& image) {
+    return image ? &*image : nullptr;
+  };
   for (size_t i = 0; i < devices_.size(); ++i) {
-    Device& d = devices_[i];
-    const std::vector<uint8_t>& flash = d.device->bootloader().flash();
-    const size_t erased =
-        size_t(std::count(flash.begin(), flash.end(), uint8_t(SerialBootloader::kErased)));
-    const char* held = flash == d.flash_at_start ? "as it started"
-                       : erased == flash.size()  ? "erased"
-                                                 : "changed";
-    std::fprintf(out, "device %zu, type %u: %s, flash %s (%zu of %zu bytes erased), %d restarts\n",
-                 i + 1, unsigned(type_), d.device->attached() ? "attached" : "away", held, erased,
-                 flash.size(), d.device->departures());
+    UsbDevice& device = *devices_[i].device;
+    std::fprintf(out, "%s\n", UsbDeviceSummary(int(i + 1), device, given(play_.expect)).c_str());
+    if (device.companion() != nullptr) {
+      std::fprintf(out, "%s\n",
+                   UsbCompanionSummary(int(i + 1), device, given(play_.expect_companion)).c_str());
+    }
   }
   std::fflush(out);
 }

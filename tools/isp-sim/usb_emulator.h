@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,19 @@
 
 namespace isp::sim {
 
+// What the emulator plays: `count` identical devices, and what their summary compares them with.
+struct UsbPlay {
+  UsbDeviceSetup device;  // a type of the HID set, with its module behind it if any
+  int count = 1;
+  int lose_report = 0;  // each device loses its Nth input report (counted from 1; 0: none)
+  std::optional<std::vector<uint8_t>> expect;            // the image the devices should hold
+  std::optional<std::vector<uint8_t>> expect_companion;  // the image their modules should hold
+};
+
 class UsbEmulator {
  public:
-  // `count` identical devices of `type` (a type of the HID set); `log` (may be null) gets every
-  // line each way with its time.
-  UsbEmulator(uint16_t type, int count, FILE* log);
+  // `log` (may be null) gets every line each way with its time.
+  UsbEmulator(UsbPlay play, FILE* log);
   ~UsbEmulator();
   UsbEmulator(const UsbEmulator&) = delete;
   UsbEmulator& operator=(const UsbEmulator&) = delete;
@@ -32,13 +41,13 @@ class UsbEmulator {
   // Serves one program until it closes the connection (0) or `stop` is set (0); 1 when the
   // socket fails.
   int Run(const volatile std::sig_atomic_t& stop);
-  // One line per device on `out`: its state and what its flash holds.
+  // One line per device on `out`, and one for its module: its state and what its flash holds
+  // (sim/usb_device_text.h).
   void PrintSummary(FILE* out);
 
  private:
   struct Device {
     std::unique_ptr<UsbDevice> device;
-    std::vector<uint8_t> flash_at_start;
     bool announced = false;  // the program was told it is attached
     int departures = 0;      // departures and returns already told
     int returns = 0;
@@ -55,7 +64,7 @@ class UsbEmulator {
   void Send(const std::string& line);
   void Log(const char* direction, std::string_view line);
 
-  uint16_t type_;
+  UsbPlay play_;
   std::vector<Device> devices_;  // device id k is devices_[k - 1]
   FILE* log_;
   std::string path_;
