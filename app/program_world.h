@@ -5,6 +5,7 @@
 // that says why a run did not succeed). The operator and the status display are the screen's.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,10 @@
 #include "firmware/resources.h"
 #include "link/engine_context.h"
 #include "link/exchange.h"
+#include "link/hid_link.h"
 #include "procedure/procedure_context.h"
 #include "transport/clock.h"
+#include "transport/hid_system_backend.h"
 #include "transport/serial_backend.h"
 #include "transport/serial_port.h"
 #include "ui/comm_log.h"
@@ -44,7 +47,8 @@ struct ProgramWorld {
       : status_(status),
         backend(MakePlatformSerialBackend()),
         port(*backend, clock, op),
-        link(state, options, port, clock, op, nullptr, &status),
+        hid_backend(HidBackendInForce()),
+        link(state, options, port, clock, op, hid_backend.get(), &status),
         engines{link, state, options, port, clock, op, status, run},
         loader(set, {executable_path, &resources, command_line.overwrite}, op),
         ctx{engines, set, loader, automation, port_options, proc, command_line.args},
@@ -56,6 +60,7 @@ struct ProgramWorld {
     status.add_listener(&journal);
     journal.set_sink(&results);
     ctx.observer = &report;
+    link.set_hid_link(&hid_link);
     const char* log_path = std::getenv(kCommLogVariable);
     if (log_path != nullptr && *log_path != '\0' && !comm_log.OpenFile(log_path)) {
       std::fprintf(stderr, "isp: the communication log %s cannot be written\n", log_path);
@@ -73,6 +78,13 @@ struct ProgramWorld {
   ProgramWorld& operator=(const ProgramWorld&) = delete;
 
  private:
+  static std::unique_ptr<HidBackend> HidBackendInForce() {
+    std::string why;
+    std::unique_ptr<HidBackend> backend = MakeHidBackendInForce(ProgramVersion(), &why);
+    if (!backend) backend = std::make_unique<UnavailableHidBackend>(why);
+    return backend;
+  }
+
   StatusDisplay& status_;
 
  public:
@@ -82,6 +94,8 @@ struct ProgramWorld {
   ResultsFile results;
   std::unique_ptr<SerialBackend> backend;
   SerialPort port;
+  // The USB HID devices (a stand-in that says why when they cannot be reached) and their link.
+  std::unique_ptr<HidBackend> hid_backend;
   LinkState state;
   LinkOptions options;
   RunState run;
@@ -95,6 +109,11 @@ struct ProgramWorld {
   ProcedureState proc;
   ProcedureContext ctx;
   RunReport report;
+  HidLink hid_link{state, options, *hid_backend, [this](uint16_t type) {
+                     return std::any_of(
+                         set.slots.begin(), set.slots.end(),
+                         [type](const FirmwareSlot& slot) { return slot.type == type; });
+                   }};
   std::string results_error;  // why the results file could not be opened; empty when it was
 };
 

@@ -129,6 +129,20 @@ inline constexpr CodeSet kHidStreamE1Prefix{{39, 39}, {100, 100}, {308, 308}};
 inline constexpr CodeSet kHidPanelProducts{{131, 131}, {154, 154}, {191, 191}};
 inline constexpr CodeSet kHidCompanionProducts{{41, 41}, {105, 105}, {261, 261}, {307, 307}};
 inline constexpr CodeSet kHidCompanionHosts{{39, 39}, {100, 100}, {308, 308}};
+// USB devices that first get an empty command, marked with FF FF, before the bootloader
+// dialogue.
+inline constexpr CodeSet kHidEmptyCommandFirst{{131, 131}, {144, 144}, {154, 154}, {191, 191}};
+// The USB wait: devices whose follow-up pass waits for the device to program itself (and how
+// long), and those that first wait for the device to leave the bus.
+inline constexpr CodeSet kUsbSelfProgrammingWait{{138, 138}, {159, 159}, {189, 189}};
+inline constexpr CodeSet kUsbSelfDownWait{{159, 159}, {189, 189}};
+inline constexpr CodeSet kUsbWait45s{{189, 189}};
+// USB devices that stay attached to the link after their restart; the others are released.
+inline constexpr CodeSet kUsbKeptAfterRestart{{39, 39},   {41, 41},   {100, 100}, {105, 105},
+                                              {131, 131}, {144, 144}, {154, 154}, {165, 165},
+                                              {191, 191}, {261, 261}, {307, 308}};
+// Modules behind a USB host that get a second restart command, for the host, after their own.
+inline constexpr CodeSet kHidSecondRestart{{39, 39}, {100, 100}, {308, 308}};
 
 // Identification and acknowledged commands.
 // Codes that are sent A4 after an identification window without an answer (199 too, while it is

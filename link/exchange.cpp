@@ -11,6 +11,7 @@
 #include "link/deframers.h"
 #include "link/frame_kinds.h"
 #include "link/framers.h"
+#include "link/hid_link.h"
 #include "link/hid_reports.h"
 #include "transport/clock.h"
 #include "transport/hid_backend.h"
@@ -213,10 +214,18 @@ bool Link::LinkReadByte(uint8_t* byte) {
 void Link::LinkIdle() {
   operator_.PumpEvents();
   SleepOneStep();
+  if (hid_link_ != nullptr) hid_link_->Poll();
   CountDown();
 }
 
 void Link::SleepOneStep() {
+  // On the HID link the step sleeps until the backend brings something (a report, a plug) or the
+  // step's time is up; a backend that cannot block leaves the time to the clock.
+  if (hid_link_ != nullptr && hid_ != nullptr && HidLinkActive(state_.DeviceTypeCode, options_) &&
+      hid_->WaitForEvents(kIdleBlockMs)) {
+    reading_line_ = false;
+    return;
+  }
   // Wake early for a byte only when the caller reads the line between steps: a byte that no one
   // takes would otherwise end every step at once and the wait would spin.
   if (reading_line_) {

@@ -18,6 +18,7 @@ namespace isp {
 
 class Clock;
 class HidBackend;
+class HidLink;
 class Operator;
 class SerialPort;
 class StatusDisplay;
@@ -60,6 +61,11 @@ class Link {
   // The data of the next sealed message with a good CRC, or empty after 1.2 s or on AbortFlag.
   std::vector<uint8_t> LinkReadSealed();
 
+  // The USB HID link's handlers: every idle step hands them what the HID backend brought, and
+  // while the HID link is active the step sleeps on the backend's events.
+  void set_hid_link(HidLink* hid_link) { hid_link_ = hid_link; }
+  HidLink* hid_link() const { return hid_link_; }
+
   // What the Stop command does to the link.
   void Stop();
 
@@ -82,6 +88,7 @@ class Link {
   Clock& clock_;
   Operator& operator_;
   HidBackend* hid_;
+  HidLink* hid_link_ = nullptr;
   StatusDisplay* status_;
   std::function<uint8_t()> random_;
   bool reading_line_ = false;  // the serial line was read since the last idle step

@@ -35,6 +35,9 @@ class HidLink {
   HidLink(LinkState& state, const LinkOptions& options, HidBackend& backend,
           std::function<bool(uint16_t)> package_has_type);
 
+  // Why no USB device can be reached at all; empty when they can.
+  std::string Unavailable() const { return backend_.Unavailable(); }
+
   // The device type and the operator's link choice make the HID link active.
   bool Active() const;
 

@@ -10,7 +10,12 @@ OpenWait::OpenWait(EngineContext& ctx)
 
 bool OpenWait::Expired() {
   if (limit_ms_ == 0 || ctx_.clock.NowMs() - start_ms_ < limit_ms_) return false;
-  SetFailureReason(ctx_.run, NoAnswerReason(ctx_.port.SelectedPort, limit_ms_));
+  return Expired(NoAnswerReason(ctx_.port.SelectedPort, limit_ms_));
+}
+
+bool OpenWait::Expired(std::string reason) {
+  if (limit_ms_ == 0 || ctx_.clock.NowMs() - start_ms_ < limit_ms_) return false;
+  SetFailureReason(ctx_.run, std::move(reason));
   ctx_.run.WaitLimitReached = true;
   ctx_.state.AbortFlag = true;
   return true;

@@ -22,6 +22,8 @@ class OpenWait {
   // True once the run's limit has passed: AbortFlag is then set and the failure reason recorded.
   // Always false while the run leaves the wait unlimited (WaitLimitMs 0).
   bool Expired();
+  // The same with the reason to record when the wait was not for a device on the port.
+  bool Expired(std::string reason);
 
  private:
   EngineContext& ctx_;

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "firmware/device_sets.h"
+#include "link/entry_data.h"
+#include "link/hid_link.h"
 #include "transport/clock.h"
 #include "transport/serial_port.h"
 #include "ui/status_display.h"
@@ -36,34 +38,36 @@ struct LimitRow {
 };
 constexpr uint32_t kDefaultLimitMs = 75000;
 constexpr LimitRow kLimitRows[] = {
-    {&kFollowUpLimit15s, 15000},  {&kFollowUpLimit45s, 45000}, {&kFollowUpLimit50s, 50000},
+    {&kFollowUpLimit15s, 15000},   {&kFollowUpLimit45s, 45000}, {&kFollowUpLimit50s, 50000},
     {&kFollowUpLimit120s, 120000}, {&kFollowUpLimit90s, 90000},
 };
 
 // How a family shows the end of its programming.
 enum class Test : uint8_t {
   kText,          // a text at the end of what the device sends
-  kNeedsHid,      // only the USB HID link can tell (not served by this wait)
+  kHidText,       // a USB device's text, then its leaving and coming back
+  kHidReturn,     // a USB device leaves and comes back
+  kHidStatus,     // a module behind its USB host answers the status request the same, thrice
   kPortPresence,  // its serial port is there again and opens
 };
 enum class Reentry : uint8_t { kKeep, kOff, kOn };
 
 struct CompletionRow {
-  const CodeSet* codes;      // nullptr: every code of no other row
+  const CodeSet* codes;  // nullptr: every code of no other row
   Test test;
-  std::string_view text;     // kText: what the last characters received must end with
-  Reentry reentry;           // IspReentry set at each step
-  bool clears_prompt_due;    // the end clears EntryPromptDue
+  std::string_view text;   // kText: what the last characters received must end with
+  Reentry reentry;         // IspReentry set at each step
+  bool clears_prompt_due;  // the end clears EntryPromptDue
 };
 // The first row that holds the code applies.
 constexpr CompletionRow kCompletionRows[] = {
     {&kFollowUpRunText, Test::kText, "run", Reentry::kKeep, false},
     {&kFollowUpPrompt, Test::kText, "?", Reentry::kKeep, false},
-    {&kFollowUpHidText, Test::kNeedsHid, "", Reentry::kKeep, false},
-    {&kFollowUpHidReturn, Test::kNeedsHid, "", Reentry::kKeep, false},
+    {&kFollowUpHidText, Test::kHidText, "", Reentry::kKeep, false},
+    {&kFollowUpHidReturn, Test::kHidReturn, "", Reentry::kKeep, false},
     {&kFollowUpReadyNoReentry, Test::kText, "rdy", Reentry::kOff, true},
     {&kFollowUpReadyReentry, Test::kText, "rdy", Reentry::kOn, true},
-    {&kFollowUpHidStatus, Test::kNeedsHid, "", Reentry::kKeep, false},
+    {&kFollowUpHidStatus, Test::kHidStatus, "", Reentry::kKeep, false},
     {nullptr, Test::kPortPresence, "", Reentry::kKeep, false},
 };
 
@@ -82,6 +86,22 @@ constexpr uint32_t kPresenceStepMs = 250;
 constexpr int kPresenceOpensFrom = 4;
 constexpr int kPresenceDone = 6;
 constexpr uint16_t kPresenceSpeed = 1;
+// The texts by which a USB device tells what it has updated, and the status line for each.
+struct UpdatedText {
+  std::string_view text;
+  std::string_view status;
+};
+constexpr UpdatedText kUpdatedTexts[] = {
+    {"OK:ETH", "ETH updated"}, {"OK:RK", "RK updated"}, {"OK:PLEXO", "PLEXO updated"}};
+// The follow-up reply text keeps this many characters at most.
+constexpr size_t kReplyTextMax = 255;
+// A USB device back on the bus is given this long before the wait completes.
+constexpr uint32_t kBackSettleMs = 500;
+// The status request: this often, with these pauses around the query.
+constexpr uint32_t kStatusEveryMs = 3000;
+constexpr uint32_t kStatusPauseMs = 125;
+constexpr int kStatusDone = 6;
+constexpr int kStatusStep = 3;
 
 const CompletionRow& RowFor(uint16_t code) {
   for (const CompletionRow& row : kCompletionRows) {
@@ -111,7 +131,14 @@ struct Watch {
   bool reopen_due = false;  // the port was found open with the same settings
   int reopen_steps = 0;
   std::string text;  // the last characters received
-  int count = 0;     // the port-presence test's count
+  int count = 0;     // the port-presence test's count, the status request's success count
+  // The USB rows.
+  bool text_seen = false;               // the device's update text came
+  bool gone = false;                    // the device left the bus during the wait
+  std::optional<uint32_t> back_at;      // when the device was attached again
+  std::optional<uint32_t> last_status;  // when the status request last went out
+  bool seen = false;                    // a status reply came
+  std::string last_reply;
 };
 
 // One step of a text family: the characters received so far; true when they end with the text.
@@ -154,6 +181,76 @@ bool PresenceStep(EngineContext& e, Watch& w) {
   return w.count >= kPresenceDone;
 }
 
+// A USB device that left during the wait is expected back: its removal ended nothing, and the
+// link re-attaches it when a device with its description line arrives.
+void WatchForReturn(EngineContext& e, Watch& w) {
+  HidLink* hid = e.link.hid_link();
+  if (hid == nullptr) return;
+  if (hid->device_lost() || (!hid->device() && !hid->await_return())) {
+    hid->clear_device_lost();
+    hid->set_await_return(true);
+    w.gone = true;
+    w.back_at.reset();
+    // The removal set AbortFlag; the operator's Stop keeps it.
+    if (!e.state.StopRequested) e.state.AbortFlag = false;
+  }
+}
+
+// One step of the USB rows that wait for the device to leave and return; true once it has been
+// back for a while. With `text`, the device's update text is taken whenever it comes.
+bool HidReturnStep(EngineContext& e, Watch& w, bool text) {
+  HidLink* hid = e.link.hid_link();
+  if (hid == nullptr) return false;
+  if (text) {
+    uint8_t b;
+    while (e.link.LinkReadByte(&b)) {
+      w.text.push_back(char(b));
+      if (w.text.size() > kReplyTextMax) w.text.erase(0, w.text.size() - kReplyTextMax);
+      for (const UpdatedText& updated : kUpdatedTexts) {
+        if (w.text_seen || !w.text.ends_with(updated.text)) continue;
+        w.text_seen = true;
+        e.status.ZQstatus(updated.status, 0, 0);
+        e.status.ZQadd("");
+        w.text.clear();
+      }
+    }
+  }
+  if (!w.gone || hid->await_return() || !hid->device()) return false;  // not gone, or not back
+  if (!w.back_at) w.back_at = e.clock.NowMs();
+  return e.clock.NowMs() - *w.back_at >= kBackSettleMs;
+}
+
+// One step of the modules behind a USB host: the status request every few seconds; true once the
+// module has answered the same thrice.
+bool HidStatusStep(ProcedureContext& ctx, Watch& w) {
+  EngineContext& e = ctx.e;
+  const uint32_t now = e.clock.NowMs();
+  if (w.last_status && now - *w.last_status < kStatusEveryMs) return false;
+  w.last_status = now;
+  const uint16_t code = e.state.DeviceTypeCode;
+  // The request is for the host, plain; the query goes through it to the module.
+  const bool stuffing = e.options.HidStuffing;
+  e.options.HidStuffing = false;
+  e.link.LinkSendCommand(kHidStatusRequest);
+  e.options.HidStuffing = stuffing;
+  e.link.LinkWait(kStatusPauseMs, /*drain=*/true);
+  const uint8_t query[] = {kHidStatusQuery};
+  e.link.LinkSendCommand(query);
+  e.link.LinkWait(kStatusPauseMs, /*drain=*/false);
+  std::string reply;
+  uint8_t b;
+  while (e.link.LinkReadByte(&b)) reply.push_back(char(b));
+  const bool short_form =
+      reply.size() == 7 && reply[0] == 'W' && reply[2] == '.' && uint8_t(reply[5]) == uint8_t(code);
+  const bool long_form = reply.size() == 8 && reply[0] == 'Y' && reply[2] == '.' &&
+                         uint8_t(reply[5]) == uint8_t(code >> 8) &&
+                         uint8_t(reply[6]) == uint8_t(code);
+  if (!short_form && !long_form) return false;
+  if (w.seen && reply == w.last_reply) w.count += kStatusStep;
+  w.seen = true;
+  w.last_reply = reply;
+  return w.count >= kStatusDone;
+}
 }  // namespace
 
 uint32_t FollowUpTimeLimit(uint16_t code) {
@@ -169,7 +266,7 @@ FollowUpOutcome FollowUpWait(ProcedureContext& ctx) {
   LinkState& state = e.state;
   const uint16_t code = state.DeviceTypeCode;
   const CompletionRow& row = RowFor(code);
-  if (row.test == Test::kNeedsHid) return FollowUpOutcome::kEnded;
+  const bool hid_return = row.test == Test::kHidText || row.test == Test::kHidReturn;
 
   e.status.ZQadd(kWaitingLine);
   Watch w;
@@ -187,17 +284,33 @@ FollowUpOutcome FollowUpWait(ProcedureContext& ctx) {
   for (;;) {
     w.step_start = e.clock.NowMs();
     e.link.LinkIdle();
+    if (hid_return) WatchForReturn(e, w);
     if (state.AbortFlag || state.OpTimer < kWaitEndMs) break;
     e.status.ZQprogress(int(limit - std::min(limit, state.OpTimer)), int(limit), 1);
-    const bool complete =
-        row.test == Test::kText ? TextStep(ctx, row, w) : PresenceStep(e, w);
+    bool complete = false;
+    switch (row.test) {
+      case Test::kText:
+        complete = TextStep(ctx, row, w);
+        break;
+      case Test::kHidText:
+      case Test::kHidReturn:
+        complete = HidReturnStep(e, w, row.test == Test::kHidText);
+        break;
+      case Test::kHidStatus:
+        complete = HidStatusStep(ctx, w);
+        break;
+      case Test::kPortPresence:
+        complete = PresenceStep(e, w);
+        break;
+    }
+    if (hid_return) WatchForReturn(e, w);
     if (state.AbortFlag) break;
     if (!complete) continue;
 
     e.status.ZQstatus("ok", 4, 0);
     if (kFollowUpToEntryChecks.has(code)) return FollowUpOutcome::kChecksAfterEntry;
-    const bool restart_only = kRestartOnly.has(code) ||
-                              (code == kBusOrDirectCode && ctx.port_options.CBrs485);
+    const bool restart_only =
+        kRestartOnly.has(code) || (code == kBusOrDirectCode && ctx.port_options.CBrs485);
     if (restart_only && !kFollowUpRestartOnlyReentering.has(code)) {
       state.OpTimer = 0;
       return FollowUpOutcome::kNextDevice;
@@ -205,6 +318,7 @@ FollowUpOutcome FollowUpWait(ProcedureContext& ctx) {
     return FollowUpOutcome::kReenter;
   }
   state.AbortFlag = true;  // the time limit ends the run as Stop does
+  if (HidLink* hid = e.link.hid_link()) hid->set_await_return(false);
   return FollowUpOutcome::kEnded;
 }
 

@@ -27,6 +27,14 @@ void AddLine(ProcedureContext& ctx, std::string_view line) {
 // without a row.
 void RunFamilyEntry(ProcedureContext& ctx) {
   const uint16_t code = ctx.e.state.DeviceTypeCode;
+  if (ServedOverUsb(ctx)) {
+    // A USB device is in its bootloader already; some first hear an empty command, marked.
+    if (kHidEmptyCommandFirst.has(code)) {
+      ctx.e.options.HidStreamMarker = true;
+      ctx.e.link.LinkSendCommand({});
+    }
+    return;
+  }
   if (IsBusModuleWithoutEntry(code, ctx.port_options.CBrs485)) return;
   if (const FamilyEntry* family = FamilyEntryFor(code)) RunEntrySequence(ctx, *family);
 }
@@ -44,7 +52,6 @@ bool EntryTimedOutAndMayRetry(ProcedureContext& ctx) {
 }  // namespace
 
 bool EnterIspMode(ProcedureContext& ctx) {
-  if (ServedOverUsb(ctx)) return false;  // the USB devices talk over the HID link, not entered here
   if (!BeginEntry(ctx)) return false;
   return ChecksAfterEntry(ctx);
 }
@@ -52,7 +59,7 @@ bool EnterIspMode(ProcedureContext& ctx) {
 bool BeginEntry(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   const uint16_t code = e.state.DeviceTypeCode;
-  if (!OpenPort(e, kCheckDivisor, 'N')) {
+  if (!ServedOverUsb(ctx) && !OpenPort(e, kCheckDivisor, 'N')) {
     ctx.SetExit(kExitPortNotOpened);
     return EndEntryRun(ctx);
   }

@@ -284,14 +284,25 @@ TEST(EnterIspMode, FailedEntryLeavesExitCodeThreeAndEndsAnUnattendedApplication)
   EXPECT_TRUE(r.state.AbortFlag);
 }
 
-TEST(EnterIspMode, UsbDevicesAreNotEnteredHere) {
-  for (uint16_t code : {131, 39, 159}) {
-    SCOPED_TRACE(code);
-    EntryRig r(code);
-    EXPECT_FALSE(EnterIspMode(r.pctx));
+// A USB device is in its bootloader already: no port is opened and no sequence runs; the panels
+// of the Ethernet row first get the empty command marked with FF FF.
+TEST(EnterIspMode, UsbDevicesOpenNoPortAndOnlySomeGetTheMarkedEmptyCommand) {
+  struct Case {
+    uint16_t code;
+    const char* line;
+    bool marked;
+  };
+  for (const Case& c :
+       {Case{131, "Starting ISP mode", true}, Case{39, "TELVARO-ETH/PSTN checking", false},
+        Case{159, "Starting ISP mode", false}}) {
+    SCOPED_TRACE(c.code);
+    EntryRig r(c.code);
+    r.options.LinkChoice = 0;
+    EXPECT_TRUE(EnterIspMode(r.pctx));
     EXPECT_TRUE(r.Opens().empty());
-    EXPECT_TRUE(r.Lines().empty());
-    EXPECT_EQ(r.pctx.ExitLow(), 0);
+    EXPECT_EQ(r.Lines(), std::vector<std::string>{c.line});
+    // No device is attached here, so the marker waits for the stream that would carry it.
+    EXPECT_EQ(r.options.HidStreamMarker, c.marked);
   }
 }
 

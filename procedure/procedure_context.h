@@ -29,6 +29,8 @@ struct Automation {
   bool BusLink = false;
   // The run is the expander file server (--file-server), as if its box were checked.
   bool FileServer = false;
+  // The device is reached over USB where it could be either way (--usb): no port dialog.
+  bool UsbLink = false;
 };
 
 // The link options of the port dialog and the main window's boxes that a run reads. The dialog

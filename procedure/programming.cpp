@@ -6,17 +6,20 @@
 #include "expanders/expander_services.h"
 #include "firmware/device_sets.h"
 #include "firmware/family_groups.h"
+#include "link/hid_link.h"
 #include "link/identification.h"
 #include "link/option_registers.h"
 #include "procedure/bus_run.h"
 #include "procedure/choose_port.h"
 #include "procedure/defaults_and_serial.h"
+#include "procedure/entry_common.h"
 #include "procedure/file_serving.h"
 #include "procedure/follow_up.h"
 #include "procedure/identify_decide.h"
 #include "procedure/isp_entry.h"
 #include "procedure/memory_programming.h"
 #include "procedure/run_observer.h"
+#include "procedure/usb_wait.h"
 #include "transport/serial_port.h"
 #include "ui/status_display.h"
 
@@ -38,7 +41,6 @@ constexpr std::string_view kSuccessText = "firmware successfully updated";
 // "error" and "ERROR" are drawn in bold red.
 constexpr std::string_view kEndMark = "?";
 constexpr uint8_t kEndMarkAttribute = 0;
-constexpr std::string_view kUsbNotServed = "USB devices cannot be updated by this program";
 
 // Why a run ended before its entry, for the person at the station.
 constexpr std::string_view kNoPortReason =
@@ -103,37 +105,42 @@ bool EndBeforeEntry(ProcedureContext& ctx, std::string_view reason) {
   return false;
 }
 
-// The link of the device: the port dialog (or the port of the command line). False when the
-// run ends here.
+// The link of the device: the USB wait, or the port dialog (or the port of the command line).
+// False when the run ends here.
 bool ChooseLink(ProcedureContext& ctx) {
   ProcedureState& p = ctx.proc;
+  LinkOptions& link = ctx.e.options;
   const uint16_t code = ctx.e.state.DeviceTypeCode;
+  // A companion is spoken to through its host, in stuffed streams.
+  link.HidStuffing = p.CompanionPass;
+  link.HidStreamMarker = false;
   p.SelfProgramming = false;
   ctx.e.state.ScrambleOn = false;
   ctx.e.port.ExtraPort.clear();
-  const bool usb_first = kUsbFamily.has(code) && p.SerialChosen == 0;
   if (code == kUsbOrSerialModule) {
     ctx.e.port.ExtraPort = kUsbEntry;
-    if (!ChoosePort(ctx, std::string(kUsbEntry))) return EndBeforeEntry(ctx, kNoPortReason);
-    // Choosing the extra entry selects the port named as the entry reads, "&USB".
-    const std::string& chosen = ctx.e.port.SelectedPort;
-    p.SerialChosen = chosen != kUsbEntry && chosen != "USB" ? 2 : 0;
-  } else if (!usb_first && !ChoosePort(ctx)) {
+    if (ctx.automation.UsbLink) {
+      p.SerialChosen = 0;
+    } else {
+      if (!ChoosePort(ctx, std::string(kUsbEntry))) return EndBeforeEntry(ctx, kNoPortReason);
+      // Choosing the extra entry selects the port named as the entry reads, "&USB".
+      const std::string& chosen = ctx.e.port.SelectedPort;
+      p.SerialChosen = chosen != kUsbEntry && chosen != "USB" ? 2 : 0;
+    }
+    link.LinkChoice = p.SerialChosen == 0 ? 0 : 2;
+  } else if (!(kUsbFamily.has(code) && p.SerialChosen == 0) && !ChoosePort(ctx)) {
     return EndBeforeEntry(ctx, kNoPortReason);
   }
   if (kUsbFamily.has(code) && p.SerialChosen == 0) {
-    // Devices on USB HID are served by the window's HID controller, which this program does not
-    // have yet: say so rather than pretend.
-    ctx.e.status.ZQadd(kUsbNotServed);
-    ctx.e.status.ZQstatus(kEndMark, 4, kEndMarkAttribute);
-    return EndBeforeEntry(ctx, kUsbNotServed);
+    link.LinkChoice = 0;
+    return UsbWait(ctx);
   }
   ctx.e.op.SetStatusBarText(" " + ctx.e.port.SelectedPort);
   PortOptions& o = ctx.port_options;
   if (!o.direct_visible) o.CBdirectRS = false;
-  ctx.e.options.DirectRS = o.CBdirectRS;
-  ctx.e.options.Rs485 = o.CBrs485;
-  ctx.e.options.DirectMode = !o.CBrs485;
+  link.DirectRS = o.CBdirectRS;
+  link.Rs485 = o.CBrs485;
+  link.DirectMode = !o.CBrs485;
   return true;
 }
 
@@ -294,6 +301,18 @@ bool Restart(ProcedureContext& ctx) {
     for (int module = 1; module < ctx.proc.MultiModules; ++module) SendRestart(ctx, module);
     SendRestart(ctx, 0);
   }
+  if (ServedOverUsb(ctx)) {
+    // A module behind its host, left as it was: the host is restarted too, by a command of its
+    // own, which therefore goes out plain.
+    if (kHidSecondRestart.has(code) && e.options.HidStuffing && !ctx.proc.SelfProgramming) {
+      e.options.HidStuffing = false;
+      SendRestart(ctx, 0);
+    }
+    if (!kUsbKeptAfterRestart.has(code)) {
+      if (HidLink* hid = e.link.hid_link()) hid->Release();
+      e.op.SetStatusBarText(" ");
+    }
+  }
   if (e.state.AbortFlag) return false;
   e.status.ZQstatus("ok", 4, 0);
   return true;
@@ -305,6 +324,7 @@ void TakeLoadedFirmware(ProcedureContext& ctx) { UseLoadedFirmware(ctx.e, ctx.se
 
 bool IsBusExpander(const ProcedureContext& ctx, uint16_t code) {
   if (code == kBusOrDirectCode) return ctx.port_options.CBrs485;
+  if (ServedOverUsb(ctx)) return false;  // a module on USB is a device of its own
   return kBusExpanders.has(code);
 }
 
@@ -494,6 +514,12 @@ void Programowanie(ProcedureContext& ctx) {
           phase = Phase::kLink;
           break;
         }
+        if (kHidEmptyCommandFirst.has(code) && ServedOverUsb(ctx)) {
+          // The device back in its application gets the marked empty command.
+          e.options.HidStuffing = false;
+          e.options.HidStreamMarker = true;
+          e.link.LinkSendCommand({});
+        }
         if (kQuietAfterRestart.has(code)) QuietPause(ctx, kQuietAfterRestartMs);
         if (p.Programmed && !p.ModuleLeftOut) {
           if (p.ForcedRestart) {
@@ -558,6 +584,7 @@ void IprogramClick(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   ProcedureState& p = ctx.proc;
   p.SerialChosen = 0;
+  e.options.LinkChoice = 0;  // the USB link, until a port is chosen
   e.run.RegionCode = 0;
   p.AnswerMemory.fill(false);
   ctx.random.seed(e.clock.NowMs());
@@ -604,9 +631,16 @@ void IprogramClick(ProcedureContext& ctx) {
     ctx.SetExit(kExitNotIdentified);
     SetFailureReason(e.run, std::string(kEndedEarlyReason));
   }
+  const bool succeeded = (ctx.ExitLow() == kExitSameVersion || ctx.ExitLow() == kExitUpdated) &&
+                         !e.state.StopRequested;
+  if (HidLink* hid = e.link.hid_link()) {
+    // The device is let go; after a failure the list shows what is attached now.
+    hid->Release();
+    hid->set_await_return(false);
+    if (!succeeded) hid->HIDChange();
+  }
   e.port.RSdone();
-  if ((ctx.ExitLow() != kExitSameVersion && ctx.ExitLow() != kExitUpdated) ||
-      e.state.StopRequested) {
+  if (!succeeded) {
     // On a line of its own when the current one carries another mark (or there is none yet).
     const std::string& mark = e.status.LastStatus();
     const size_t first = mark.find_first_not_of(' ');

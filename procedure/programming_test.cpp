@@ -172,8 +172,7 @@ TEST(Programowanie, UsbOrSerialModuleTakesItsUsbEntryAsUsb) {
     IprogramClick(f.pctx);
     const bool usb = std::string(chosen) == "&USB";
     EXPECT_EQ(f.proc.SerialChosen, usb ? 0 : 2);
-    EXPECT_EQ(f.Shows("USB devices cannot be updated by this program"), usb)
-        << sim::testing::Joined(f.Lines());
+    EXPECT_EQ(f.options.LinkChoice, usb ? 0 : 2);
     EXPECT_NE(f.proc.ExitCode, 2) << "no port named \"&USB\" was opened";
   }
 }

@@ -132,7 +132,8 @@ TEST(UnattendedProgram, EndBeforeEntryGivesExitCodeThreeAndTheReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a USB device", {131}, [](RunRig&) {}, "USB devices cannot be updated by this program"},
+      {"a USB device where USB devices cannot be reached", {131}, [](RunRig&) {},
+       "USB devices cannot be reached: no HID access"},
       {"no port on the command line: the port dialog is cancelled",
        {17},
        [](RunRig& f) { f.port.SelectedPort.clear(); },

@@ -21,6 +21,9 @@ constexpr uint8_t kLongId = 2;
 constexpr uint8_t kMarker = 0xFF;
 constexpr uint8_t kSequenceMask = 0x7F;
 constexpr uint8_t kWriteNew = 0x83, kWriteOld = '#';
+// The page check: 'L' and a three-byte address.
+constexpr uint8_t kComparePage = 'L';
+constexpr int kComparePageLength = 4;
 constexpr int kStuffedStart = StuffedDecoder::kStartZeros;
 constexpr uint8_t kModulePrefix = 0xE1;
 // How soon the module answers the status query.
@@ -109,6 +112,9 @@ UsbDeviceSetup UsbDeviceSetup::ForCode(uint16_t type) {
   setup.type = type;
   setup.product_id = type;
   setup.bootloader = FamilySetup::ForCode(type).bootloader;
+  // A single report comes padded to 32 bytes; the answer that carries its own length in a report
+  // is the 'W' form (seven bytes), which is what these devices give.
+  if (!kHidReportStream.has(type)) setup.bootloader.identity.form = IdentForm::kW;
   if (kTextAnnouncing.has(type)) setup.programmed_text = kProgrammedText;
   return setup;
 }
@@ -233,6 +239,8 @@ void UsbDevice::SingleReport(std::span<const uint8_t> report, uint32_t now_ms) {
   size_t n = data.size();
   if (write) {
     n = std::min(n, 1 + WriteAddressBytes(setup_.bootloader) + size_t(kPageSize));
+  } else if (data[0] == kComparePage) {
+    n = std::min(n, size_t(kComparePageLength));  // its address may end in zeros
   } else {
     while (n > 1 && data[n - 1] == 0) --n;
   }

@@ -76,9 +76,34 @@ class HidBackend {
   virtual void Close() {}
   // The events since the last call, oldest first. Called on the procedure's thread only.
   virtual std::vector<HidEvent> TakeEvents() { return {}; }
+  // Blocks until events wait or `timeout_ms` pass, for the idle step; false at once where the
+  // backend cannot block (a simulated backend on a virtual clock): the caller lets the time pass
+  // itself.
+  virtual bool WaitForEvents(uint32_t timeout_ms) { return false; }
   // A descriptor that is readable while events wait, for the idle step to wait on; -1 when the
   // backend has none.
   virtual int EventFd() const { return -1; }
+  // Why no USB device can be reached at all; empty when they can.
+  virtual std::string Unavailable() const { return {}; }
+};
+
+// Stands in for the HID devices where they cannot be reached (no udev, an emulator that is not
+// there): nothing attached, and the reason said when a run needs a device.
+class UnavailableHidBackend : public HidBackend {
+ public:
+  explicit UnavailableHidBackend(std::string reason) : reason_(std::move(reason)) {}
+  bool HasDevice() const override { return false; }
+  int OutputReportLength() const override { return 0; }
+  bool WriteReport(std::span<const uint8_t>, std::string* error_text,
+                   uint32_t* error_code) override {
+    *error_text = reason_;
+    *error_code = 0;
+    return false;
+  }
+  std::string Unavailable() const override { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 }  // namespace isp

@@ -49,6 +49,10 @@ class EmulatedHidBackend : public HidBackend {
   bool Open(uint64_t id) override;
   void Close() override;
   std::vector<HidEvent> TakeEvents() override { return queue_.TakeAll(); }
+  bool WaitForEvents(uint32_t timeout_ms) override {
+    queue_.Wait(timeout_ms);
+    return true;
+  }
   int EventFd() const override { return queue_.Fd(); }
 
  private:

@@ -1,5 +1,6 @@
 #include "transport/hid_event_queue.h"
 
+#include <chrono>
 #include <utility>
 
 namespace isp {
@@ -14,6 +15,13 @@ void HidEventQueue::Push(HidEvent event) {
   std::lock_guard lock(mutex_);
   if (events_.empty()) RaiseWake();
   events_.push_back(std::move(event));
+  arrived_.notify_all();
+}
+
+bool HidEventQueue::Wait(uint32_t timeout_ms) {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [this] { return !events_.empty(); });
 }
 
 std::vector<HidEvent> HidEventQueue::TakeAll() {

@@ -3,6 +3,8 @@
 // events wait, so an idle step can sleep on it instead of polling.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -21,6 +23,8 @@ class HidEventQueue {
   void Push(HidEvent event);
   // Every waiting event, oldest first; the descriptor is no longer readable afterwards.
   std::vector<HidEvent> TakeAll();
+  // Blocks until an event waits or `timeout_ms` pass; true when an event waits.
+  bool Wait(uint32_t timeout_ms);
   // Readable while events wait; -1 where the platform gives none (Windows).
   int Fd() const { return wake_read_; }
 
@@ -32,6 +36,7 @@ class HidEventQueue {
   void LowerWake();
 
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::deque<HidEvent> events_;
   int wake_read_ = -1;
   int wake_write_ = -1;

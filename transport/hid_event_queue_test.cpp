@@ -31,3 +31,24 @@ TEST(HidEventQueue, KeepsEachThreadsOrderAndLosesNothing) {
 
 }  // namespace
 }  // namespace isp
+
+namespace isp {
+namespace {
+
+// The idle step sleeps in Wait: an event pushed from another thread must wake it, and an event
+// already waiting must not let it sleep at all.
+TEST(HidEventQueue, WaitWakesForAnEventFromAnotherThread) {
+  HidEventQueue queue;
+  EXPECT_FALSE(queue.Wait(1));
+  std::thread pusher([&queue] { queue.Push(HidEvent::Removal(3)); });
+  bool woke = false;
+  for (int i = 0; i < 1000 && !woke; ++i) woke = queue.Wait(10'000);
+  pusher.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(queue.Wait(10'000));  // still waiting: returns at once
+  EXPECT_EQ(queue.TakeAll().size(), 1u);
+  EXPECT_FALSE(queue.Wait(1));
+}
+
+}  // namespace
+}  // namespace isp

@@ -56,6 +56,10 @@ class HidapiBackend : public HidBackend {
   bool Open(uint64_t id) override;
   void Close() override;
   std::vector<HidEvent> TakeEvents() override { return queue_.TakeAll(); }
+  bool WaitForEvents(uint32_t timeout_ms) override {
+    queue_.Wait(timeout_ms);
+    return true;
+  }
   int EventFd() const override { return queue_.Fd(); }
 
  private:

@@ -270,6 +270,10 @@ class Win32HidBackend : public HidBackend {
   }
 
   std::vector<HidEvent> TakeEvents() override { return queue_.TakeAll(); }
+  bool WaitForEvents(uint32_t timeout_ms) override {
+    queue_.Wait(timeout_ms);
+    return true;
+  }
   int EventFd() const override { return queue_.Fd(); }
 
  private:

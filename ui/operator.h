@@ -120,6 +120,9 @@ class Operator {
   virtual void EnableWindow() {}
   // Panel 1 of the status bar: the link in use (" COM7").
   virtual void SetStatusBarText(std::string_view text) {}
+  // The USB device list, shown while the run waits for the operator to choose one of several
+  // attached devices (its lines are the HID link's); nothing where there is no window.
+  virtual void ShowUsbDeviceList(bool shown) {}
   // The window's layout while the expander file server runs (wider, for the file lines), and
   // back again when it stops. Nothing where there is no window.
   virtual void ShowFileServerLayout(bool serving) {}

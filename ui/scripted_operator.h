@@ -47,6 +47,7 @@ class ScriptedOperator : public Operator {
   bool info_shown = false;
   bool end_requested = false;
   int pumps = 0;
+  int usb_list_shown = 0;  // times the USB device list was shown
   // Runs at every PumpEvents: a test presses Stop or delivers input from here.
   std::function<void()> on_pump;
   // Runs while a question waits for its answer: an operator who takes time to think.
@@ -56,6 +57,7 @@ class ScriptedOperator : public Operator {
     ++pumps;
     if (on_pump) on_pump();
   }
+  void ShowUsbDeviceList(bool shown) override { usb_list_shown += shown ? 1 : 0; }
   void ShowError(std::string_view text) override;
   void ShowWarning(std::string_view text) override;
   void ShowInformation(std::string_view text) override;

@@ -11,6 +11,7 @@
 #include "link/exchange.h"
 #include "sim/byte_pipe.h"
 #include "sim/loopback_backend.h"
+#include "sim/sim_hid_backend.h"
 #include "transport/clock.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
@@ -29,7 +30,7 @@ struct EngineRig {
         pipe(clock, device),
         backend(pipe, "COM7"),
         port(backend, clock, op),
-        link(state, options, port, clock, op, nullptr, &status),
+        link(state, options, port, clock, op, &hid_backend, &status),
         ctx{link, state, options, port, clock, op, status, run} {
     port.SelectedPort = "COM7";
     state.DeviceTypeCode = code;
@@ -53,6 +54,7 @@ struct EngineRig {
   LinkState state;
   LinkOptions options{.LinkChoice = 1};
   SerialPort port;
+  SimHidBackend hid_backend;  // no USB device is plugged unless a test plugs one
   StatusDisplay status;
   RunState run;
   Link link;
