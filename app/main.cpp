@@ -20,6 +20,7 @@
 #include "app/command_line.h"
 #include "app/program_options.h"
 #include "app/program_world.h"
+#include "link/product_vendor_id.h"
 #include "app/signal_stop.h"
 #include "app/startup.h"
 #include "app/stop_signals.h"
@@ -117,7 +118,9 @@ int RunInformation(const ProgramOptions& options, const std::string& exe, const 
   }
   ConsoleOperator op;
   StatusDisplay status;
-  ProgramWorld world(op, status, CommandLine{}, exe);
+  WorldOptions world_options;
+  world_options.usb_devices = false;  // nothing here talks to a device
+  ProgramWorld world(op, status, CommandLine{}, exe, world_options);
   world.loader.ReadFiles();
   world.set.RequestedBlock = 1;
   world.loader.OpenFile("", 0, 0);
@@ -127,6 +130,7 @@ int RunInformation(const ProgramOptions& options, const std::string& exe, const 
     PrintPackage(stdout, world.set);
   } else {
     std::printf("%s\npackage: %s\n", ProgramVersion().c_str(), PackageSummary(world.set).c_str());
+    std::printf("USB vendor ID: %s\n", VendorIdInForceText().c_str());
   }
   return 0;
 }

@@ -9,6 +9,8 @@ namespace isp {
 namespace {
 
 constexpr uint32_t kMaxWaitLimitS = 7 * 24 * 3600;  // a week: more is surely a typing error
+// The port a run on USB starts with, as a run on a port would: a USB run never opens it.
+constexpr char kUsbRunPort[] = "1";
 
 struct ExitRow {
   int code;
@@ -81,6 +83,8 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& args) {
       no_value(o.list_ports);
     } else if (name == "--bus") {
       no_value(o.bus);
+    } else if (name == "--usb") {
+      no_value(o.usb);
     } else if (name == "--file-server") {
       if (std::optional<std::string> port = take_value()) {
         const CommandLine line = ParseCommandLine({*port});
@@ -118,6 +122,15 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& args) {
       o.positional = {std::to_string(*o.file_server_port), "FULLAUTO"};
     }
   }
+  if (o.usb && !prints_only) {
+    if (o.bus || o.file_server_port) {
+      fail("--usb goes with neither --bus nor --file-server");
+    } else if (!ParseCommandLine(o.positional).port_given && !o.positional.empty() &&
+               UpperAscii(o.positional[0]) != "OVERWRITE") {
+      // A USB device needs no port: the run starts as it would on one ("isp --usb FULLAUTO").
+      o.positional.insert(o.positional.begin(), kUsbRunPort);
+    }
+  }
   if (o.bus && !prints_only && !ParseCommandLine(o.positional).port_given) {
     fail("--bus needs a COM port number 1.." + std::to_string(kMaxPortNumber) + " as argument 1");
   }
@@ -127,6 +140,7 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& args) {
 void ApplyProgramOptions(const ProgramOptions& options, Automation& automation) {
   if (options.wait_limit_s) automation.WaitLimitMs = *options.wait_limit_s * 1000;
   automation.BusLink = options.bus;
+  automation.UsbLink = options.usb;
   automation.FileServer = options.file_server_port.has_value();
 }
 
@@ -160,6 +174,9 @@ std::string UsageText(std::string_view program) {
       "  --bus             PORT is an RS-485 bus of expander modules: every module found is\n"
       "                    offered, and an unattended run updates those that can be updated\n"
       "                    and are not up to date\n"
+      "  --usb             the device is on USB: no port is needed (isp --usb FULLAUTO), and a\n"
+      "                    module that can be reached either way takes USB without the port\n"
+      "                    dialog; a package for a device on a serial port is refused\n"
       "  --file-server N   serves expander files (*.gcd of the program's folder) to a panel on\n"
       "                    COM<N> until SIGINT or SIGTERM; exit code 6\n"
       "\n"
@@ -168,6 +185,9 @@ std::string UsageText(std::string_view program) {
       "                    <folder>/COM7, a udev link to the port\n"
       "  ISP_HEADLESS=1    the console, even where a display is there\n"
       "  ISP_COMM_LOG=FILE appends the communication log (the line's traffic) to FILE\n"
+      "  ISP_USB_EMULATION=SOCKET  USB devices are those an emulator plays on this Unix\n"
+      "                    socket, not the machine's (see the README)\n"
+      "  ISP_USB_VENDOR_ID=XXXX  the USB vendor ID of the product line, four hex digits\n"
       "\n"
       "Exit codes of a run:\n";
   for (const ExitRow& row : kExitRows) {

@@ -24,6 +24,8 @@ struct ProgramOptions {
   std::optional<uint32_t> wait_limit_s;      // --wait-limit SECONDS: 0 keeps waits unlimited
   // --bus: the port of the command line is an RS-485 bus of expander modules.
   bool bus = false;
+  // --usb: the device is reached over USB; no port is needed.
+  bool usb = false;
   // --file-server N: the expander file server on COM<N> until a signal stops it. The positional
   // command line becomes "N FULLAUTO".
   std::optional<int> file_server_port;

@@ -119,10 +119,40 @@ TEST(ProgramOptions, TheFileServerTakesItsPortAndNothingElse) {
   }
 }
 
+// --usb needs no port: a run starts as on one, whose number is never opened; a port given stays.
+TEST(ProgramOptions, UsbNeedsNoPort) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> positional;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--usb", "FULLAUTO"}, {"1", "FULLAUTO"}, ""},
+      {{"--usb", "7", "AUTO"}, {"7", "AUTO"}, ""},
+      {{"--usb"}, {}, ""},  // the window, with USB for the module that can go either way
+      {{"--usb", "OVERWRITE"}, {"OVERWRITE"}, ""},
+      {{"--usb", "--bus", "7"}, {}, "--usb goes with neither"},
+      {{"--usb", "--file-server", "7"}, {}, "--usb goes with neither"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramOptions o = ReadProgramOptions(c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(o.error, "");
+      EXPECT_EQ(o.positional, c.positional);
+      Automation automation;
+      ApplyProgramOptions(o, automation);
+      EXPECT_TRUE(automation.UsbLink);
+    } else {
+      EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error;
+    }
+  }
+}
+
 TEST(ProgramOptions, UsageNamesEveryOption) {
   const std::string usage = UsageText("isp");
   for (const char* option : {"--help", "--version", "--list-ports", "--results", "--wait-limit",
-                             "--bus", "--file-server"}) {
+                             "--bus", "--usb", "--file-server"}) {
     EXPECT_NE(usage.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
 }

@@ -36,6 +36,7 @@ namespace isp {
 struct WorldOptions {
   std::string results_path;        // --results; empty for none
   std::vector<std::string> given;  // the command line as given, options and all
+  bool usb_devices = true;         // false: the program only prints; USB devices stay untouched
 };
 
 struct ProgramWorld {
@@ -47,7 +48,9 @@ struct ProgramWorld {
       : status_(status),
         backend(MakePlatformSerialBackend()),
         port(*backend, clock, op),
-        hid_backend(HidBackendInForce()),
+        hid_backend(world_options.usb_devices
+                        ? HidBackendInForce()
+                        : std::make_unique<UnavailableHidBackend>("not used by this command")),
         link(state, options, port, clock, op, hid_backend.get(), &status),
         engines{link, state, options, port, clock, op, status, run},
         loader(set, {executable_path, &resources, command_line.overwrite}, op),

@@ -1,5 +1,6 @@
 #include "link/product_vendor_id.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace isp {
@@ -27,6 +28,20 @@ uint16_t ProductVendorId() {
   const char* text = std::getenv(kVendorIdVariable);
   if (text == nullptr) return kProductVendorId;
   return ParseVendorId(text).value_or(kProductVendorId);
+}
+
+}  // namespace isp
+
+namespace isp {
+
+std::string VendorIdInForceText() {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%.4x", ProductVendorId());
+  const char* text = std::getenv(kVendorIdVariable);
+  if (text == nullptr) return digits;
+  if (ParseVendorId(text)) return std::string(digits) + " (" + kVendorIdVariable + ")";
+  return std::string(digits) + " (" + kVendorIdVariable + " \"" + text +
+         "\" is not four hex digits and is not used)";
 }
 
 }  // namespace isp

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace isp {
@@ -17,5 +18,9 @@ std::optional<uint16_t> ParseVendorId(std::string_view text);
 // The value in force: the override from the environment when it is valid, else the product
 // line's own.
 uint16_t ProductVendorId();
+
+// The value in force as four hex digits, with where it comes from when it is not our own:
+// "3a7c", or "1234 (ISP_USB_VENDOR_ID)".
+std::string VendorIdInForceText();
 
 }  // namespace isp

@@ -117,6 +117,13 @@ bool ChooseLink(ProcedureContext& ctx) {
   p.SelfProgramming = false;
   ctx.e.state.ScrambleOn = false;
   ctx.e.port.ExtraPort.clear();
+  if (ctx.automation.UsbLink && !kUsbFamily.has(code)) {
+    // The command line said USB; the package's device is on a serial port.
+    const std::string reason = "the firmware is for a device on a serial port (type " +
+                               std::to_string(code) + "), not on USB: leave out --usb";
+    ctx.e.status.ZQadd(reason);
+    return EndBeforeEntry(ctx, reason);
+  }
   if (code == kUsbOrSerialModule) {
     ctx.e.port.ExtraPort = kUsbEntry;
     if (ctx.automation.UsbLink) {
