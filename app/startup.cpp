@@ -19,13 +19,11 @@ int RunStartup(ProcedureContext& ctx, const CommandLine& command_line,
 
   screen.Show();
   proc.ExitCode = 0;
-  // The flags start cleared; the wait limit and the bus link are the program's own options, set
-  // before.
-  const Automation options = ctx.automation;
-  ctx.automation = Automation{};
-  ctx.automation.WaitLimitMs = options.WaitLimitMs;
-  ctx.automation.BusLink = options.BusLink;
-  ctx.automation.FileServer = options.FileServer;
+  // The run's flags start cleared and come from the command line below; the rest (the wait
+  // limit, the bus and USB links, the file server) are the program's own options, set before.
+  ctx.automation.AutoMode = false;
+  ctx.automation.FullAutoMode = false;
+  ctx.automation.AutoDefaults = false;
   screen.HideOpenCommand();
 
   ctx.loader.ReadFiles();

@@ -660,9 +660,9 @@ int Main(int argc, char** argv) {
       "--usb", options.usb, "USB HID devices of --type on an emulation socket (give --socket)");
   app.add_option("--socket", options.socket, "The Unix socket the program connects to")
       ->needs(usb_flag);
-  app.add_option("--count", options.count, "How many identical devices (ids 1..N)")
+  app.add_option("--count", options.count, "How many identical devices (ids 1..N; 0: none is attached)")
       ->needs(usb_flag)
-      ->check(CLI::Range(1, 64));
+      ->check(CLI::Range(0, 64));
   app.add_option("--companion", options.companion,
                  "TYPE:IMAGE[:key=value...]: the module (100, 308, 39) behind a host of 41, 105, "
                  "261 or 307, holding IMAGE (keys programming=MS, expect=IMAGE)")

@@ -269,11 +269,11 @@ class RunRig : public testing::Test {
     return StartSim(argv);
   }
 
-  // Starts isp-sim with `argv`; false when it did not come up.
+  // Starts isp-sim with `argv`; false when it did not come up ("ready COM7", "ready USB path").
   bool StartSim(const std::vector<std::string>& argv) {
     if (!sim_.Start(argv, {}, work_ + "/isp-sim.out", work_ + "/isp-sim.err")) return false;
     for (int waited = 0; waited < kStartLimitMs && sim_.running(); waited += kStepMs) {
-      if (ReadText(work_ + "/isp-sim.out").rfind("ready COM", 0) == 0) return true;
+      if (ReadText(work_ + "/isp-sim.out").rfind("ready ", 0) == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
     }
     return false;
