@@ -178,9 +178,13 @@ bool EmulatedHidBackend::WriteReport(std::span<const uint8_t> report, std::strin
     }
     id = *open_;
   }
-  OrderedJson output = {{"op", "output"}, {"id", id}, {"report", HexBytes(report)}};
+  // Written by hand: every report of a firmware write passes here, and the line has no text
+  // that would need escaping.
+  std::string output = "{\"op\":\"output\",\"id\":" + std::to_string(id) + ",\"report\":\"";
+  output += HexBytes(report);
+  output += "\"}";
   int error = 0;
-  if (SendLine(Dump(output), &error)) return true;
+  if (SendLine(output, &error)) return true;
   *error_code = uint32_t(error);
   if (error == EPIPE || error == ECONNRESET) {
     *error_text = kClosedText;
