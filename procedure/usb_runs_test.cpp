@@ -136,6 +136,17 @@ TEST(UsbRun, FailuresEndTheRunWithoutSuccess) {
          };
        },
        "Waiting for end of programming", ""},
+      {"the device comes back with another serial string",
+       [](UsbFixture& f) {
+         f.on_usb_step = [&f] {
+           if (f.devices[0]->departures() != 1 || f.devices.size() != 1) return;
+           f.Unplug(0);
+           sim::UsbDeviceSetup other = sim::UsbDeviceSetup::ForCode(131);
+           other.serial = "0002";
+           f.Add(other);
+         };
+       },
+       "Waiting for end of programming", ""},
       {"the machine's USB devices cannot be reached",
        [](UsbFixture& f) { f.link.set_hid_link(&f.unreachable_link); },
        "USB devices cannot be reached: no udev", "USB devices cannot be reached"},
