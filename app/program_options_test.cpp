@@ -85,26 +85,16 @@ TEST(ProgramOptions, OptionsReachTheAutomationFlags) {
   }
 }
 
-// --file-server N stands for the whole command line: the port and an unattended run that ends
-// the program.
-TEST(ProgramOptions, TheFileServerTakesItsPortAndNothingElse) {
-  struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> positional;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{"--file-server", "9"}, {"9", "FULLAUTO"}, ""},
-      {{"--file-server=256"}, {"256", "FULLAUTO"}, ""},
-      {{"--results", "r.jsonl", "--file-server", "1"}, {"1", "FULLAUTO"}, ""},
-      {{"--file-server"}, {}, "--file-server needs a value"},
-      {{"--file-server", "0"}, {}, "--file-server takes a COM port number"},
-      {{"--file-server", "COM9"}, {}, "--file-server takes a COM port number"},
-      {{"--file-server", "257"}, {}, "--file-server takes a COM port number"},
-      {{"--file-server", "9", "7"}, {"7"}, "--file-server takes no port"},
-      {{"--file-server", "9", "--bus"}, {}, "--file-server takes no port"},
-  };
-  for (const Case& c : cases) {
+// A command line, the positional line it leaves, or the start of its usage error.
+struct LinkOptionCase {
+  std::vector<std::string> args;
+  std::vector<std::string> positional;
+  std::string error;
+};
+
+// Each case reads as given; a good one sets the automation flag `flag`.
+void ExpectLinkOptions(const std::vector<LinkOptionCase>& cases, bool Automation::*flag) {
+  for (const LinkOptionCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const ProgramOptions o = ReadProgramOptions(c.args);
     if (c.error.empty()) {
@@ -112,41 +102,43 @@ TEST(ProgramOptions, TheFileServerTakesItsPortAndNothingElse) {
       EXPECT_EQ(o.positional, c.positional);
       Automation automation;
       ApplyProgramOptions(o, automation);
-      EXPECT_TRUE(automation.FileServer);
+      EXPECT_TRUE(automation.*flag);
     } else {
       EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error;
     }
   }
 }
 
+// --file-server N stands for the whole command line: the port and an unattended run that ends
+// the program.
+TEST(ProgramOptions, TheFileServerTakesItsPortAndNothingElse) {
+  ExpectLinkOptions(
+      {
+          {{"--file-server", "9"}, {"9", "FULLAUTO"}, ""},
+          {{"--file-server=256"}, {"256", "FULLAUTO"}, ""},
+          {{"--results", "r.jsonl", "--file-server", "1"}, {"1", "FULLAUTO"}, ""},
+          {{"--file-server"}, {}, "--file-server needs a value"},
+          {{"--file-server", "0"}, {}, "--file-server takes a COM port number"},
+          {{"--file-server", "COM9"}, {}, "--file-server takes a COM port number"},
+          {{"--file-server", "257"}, {}, "--file-server takes a COM port number"},
+          {{"--file-server", "9", "7"}, {"7"}, "--file-server takes no port"},
+          {{"--file-server", "9", "--bus"}, {}, "--file-server takes no port"},
+      },
+      &Automation::FileServer);
+}
+
 // --usb needs no port: a run starts as on one, whose number is never opened; a port given stays.
 TEST(ProgramOptions, UsbNeedsNoPort) {
-  struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> positional;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{"--usb", "FULLAUTO"}, {"1", "FULLAUTO"}, ""},
-      {{"--usb", "7", "AUTO"}, {"7", "AUTO"}, ""},
-      {{"--usb"}, {}, ""},  // the window, with USB for the module that can go either way
-      {{"--usb", "OVERWRITE"}, {"OVERWRITE"}, ""},
-      {{"--usb", "--bus", "7"}, {}, "--usb goes with neither"},
-      {{"--usb", "--file-server", "7"}, {}, "--usb goes with neither"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    const ProgramOptions o = ReadProgramOptions(c.args);
-    if (c.error.empty()) {
-      EXPECT_EQ(o.error, "");
-      EXPECT_EQ(o.positional, c.positional);
-      Automation automation;
-      ApplyProgramOptions(o, automation);
-      EXPECT_TRUE(automation.UsbLink);
-    } else {
-      EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error;
-    }
-  }
+  ExpectLinkOptions(
+      {
+          {{"--usb", "FULLAUTO"}, {"1", "FULLAUTO"}, ""},
+          {{"--usb", "7", "AUTO"}, {"7", "AUTO"}, ""},
+          {{"--usb"}, {}, ""},  // the window, with USB for the module that can go either way
+          {{"--usb", "OVERWRITE"}, {"OVERWRITE"}, ""},
+          {{"--usb", "--bus", "7"}, {}, "--usb goes with neither"},
+          {{"--usb", "--file-server", "7"}, {}, "--usb goes with neither"},
+      },
+      &Automation::UsbLink);
 }
 
 TEST(ProgramOptions, UsageNamesEveryOption) {

@@ -377,6 +377,8 @@ TEST(ProductVendorId, AcceptsExactlyFourHexDigits) {
   for (const Case& c : cases) EXPECT_EQ(ParseVendorId(c.text), c.value) << '"' << c.text << '"';
 }
 
+// The value in force decides which devices are listed, and --version says it with where it
+// comes from; an override that is no vendor ID is refused out loud, not dropped without a word.
 TEST_F(HidLinkTest, TheVendorIdCanBeOverridden) {
   hid_.Plug(Device(131, "ours"));
   hid_.Plug(Device(131, "theirs", 0xBEEF));
@@ -384,11 +386,15 @@ TEST_F(HidLinkTest, TheVendorIdCanBeOverridden) {
     const char* value;  // nullptr: unset
     uint16_t in_force;
     const char* listed;
+    const char* text;  // as --version says it
   };
-  const Case cases[] = {{nullptr, kProductVendorId, "ours"},
-                        {"beef", 0xBEEF, "theirs"},
-                        {"beefy", kProductVendorId, "ours"},
-                        {"", kProductVendorId, "ours"}};
+  const Case cases[] = {
+      {nullptr, kProductVendorId, "ours", "3a7c"},
+      {"beef", 0xBEEF, "theirs", "beef (ISP_USB_VENDOR_ID)"},
+      {"beefy", kProductVendorId, "ours",
+       "3a7c (ISP_USB_VENDOR_ID \"beefy\" is not four hex digits and is not used)"},
+      {"", kProductVendorId, "ours",
+       "3a7c (ISP_USB_VENDOR_ID \"\" is not four hex digits and is not used)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
     if (c.value) {
@@ -397,6 +403,7 @@ TEST_F(HidLinkTest, TheVendorIdCanBeOverridden) {
       unsetenv(kVendorIdVariable);
     }
     EXPECT_EQ(ProductVendorId(), c.in_force);
+    EXPECT_EQ(VendorIdInForceText(), c.text);
     link_.HIDChange();
     ASSERT_EQ(link_.devices().size(), 1u);
     EXPECT_EQ(link_.devices()[0].device.serial, c.listed);
