@@ -38,6 +38,7 @@ std::optional<int> RunWithWindow(int& argc, char** argv, const CommandLine& comm
   ApplyProgramOptions(options, world.automation);
   form.CreateDialogs(world.port);
   form.Attach(world.ctx, &world.comm_log);
+  form.AttachUsb(&world.hid_link, world.hid_backend->EventFd());
   // An unattended run (a port and an automation word) locks the operator out: nothing may wait
   // for an answer on a production line, display or not.
   op.set_unattended([&world] { return world.ctx.automation.AutoMode; });
@@ -51,7 +52,9 @@ std::optional<int> RunWithWindow(int& argc, char** argv, const CommandLine& comm
   });
   signal_check.start(kSignalCheckMs);
   WindowScreen screen(form, op, &world.comm_log);
-  return RunStartup(world.ctx, command_line, executable_path, screen);
+  const int result = RunStartup(world.ctx, command_line, executable_path, screen);
+  form.AttachUsb(nullptr, -1);  // the HID link and its backend go with the world, first
+  return result;
 }
 
 }  // namespace isp

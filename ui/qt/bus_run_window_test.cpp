@@ -100,13 +100,7 @@ class BusAnswerer : public QObject {
                            : box->icon() == QMessageBox::Question    ? QStringLiteral("question")
                                                                      : QStringLiteral("other");
       seen << kind + QStringLiteral(": ") + box->text();
-      QAbstractButton* yes = box->button(QMessageBox::Yes);
-      if (yes == nullptr) yes = box->button(QMessageBox::Ok);
-      if (yes != nullptr) {
-        yes->click();
-      } else {
-        box->reject();
-      }
+      testing::AnswerYes(box);
     } else {
       seen << QStringLiteral("(unexpected) ") + modal->windowTitle();
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();

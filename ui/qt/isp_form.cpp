@@ -2,6 +2,7 @@
 // member of that name.
 #include "app/info_text.h"
 #include "firmware/device_sets.h"
+#include "link/hid_link.h"
 #include "link/keep_alive.h"
 #include "procedure/procedure_context.h"
 #include "procedure/programming.h"
@@ -142,8 +143,15 @@ TispFORM::TispFORM(QWidget* parent)
   CBdonotscan = MakeCheckBox(this, "Do &not scan COM ports", 8, 305);
 
   LBhiddevs = new QListWidget(this);
-  LBhiddevs->setGeometry(88, 289, 593, 32);
+  LBhiddevs->setGeometry(kUsbListLeft, kUsbListTop, kUsbListWidth, kUsbListHeight);
   lbhiddevs_top_ = LBhiddevs->y();
+  LBhiddevs->setFont(DialogFixedFont(kLogPoints));
+  LBhiddevs->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Lines of one height (see kUsbLineHeight), cut at the right edge: a scroll bar across would
+  // cover the two lines the box has room for.
+  LBhiddevs->setUniformItemSizes(true);
+  LBhiddevs->setTextElideMode(Qt::ElideRight);
+  LBhiddevs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   LBhiddevs->setEnabled(false);
   LBhiddevs->hide();
 
@@ -198,6 +206,7 @@ TispFORM::TispFORM(QWidget* parent)
     if (comm_log_) comm_log_->set_status_on(on);
   });
   connect(Bclearlog, &QPushButton::clicked, Mlog, &QPlainTextEdit::clear);
+  connect(LBhiddevs, &QListWidget::itemDoubleClicked, this, [this] { LBhiddevsChoose(); });
 
   ispTimer = new QTimer(this);
   ispTimer->setInterval(kTimerMs);
@@ -229,6 +238,65 @@ void TispFORM::Attach(ProcedureContext& ctx, CommLog* comm_log) {
     comm_log_->set_traffic_on(CBlogcomm->isChecked());
     comm_log_->set_status_on(CBlogprog->isChecked());
   }
+}
+
+void TispFORM::AttachUsb(HidLink* hid_link, int event_fd) {
+  if (hid_link_ != nullptr) hid_link_->set_on_list_changed(nullptr);
+  delete hid_notifier_;
+  hid_notifier_ = nullptr;
+  hid_link_ = hid_link;
+  if (hid_link_ == nullptr) return;
+  hid_link_->set_on_list_changed([this] { UsbListChanged(); });
+  if (event_fd >= 0) {
+    hid_notifier_ = new QSocketNotifier(event_fd, QSocketNotifier::Read, this);
+    // Poll takes every waiting event, so the descriptor is quiet again afterwards.
+    connect(hid_notifier_, &QSocketNotifier::activated, this, [this] { hid_link_->Poll(); });
+  }
+  UsbListChanged();
+}
+
+void TispFORM::UsbListChanged() {
+  LBhiddevs->clear();
+  for (const HidListEntry& entry : hid_link_->devices()) {
+    // The device's strings are UTF-8.
+    auto* item = new QListWidgetItem(QString::fromUtf8(entry.line), LBhiddevs);
+    // The width is the view's (a list's lines span it); the height is the line step the box
+    // grows by.
+    item->setSizeHint(QSize(0, kUsbLineHeight));
+  }
+  if (!LBhiddevs->isHidden()) PlaceUsbList();
+  if (hid_link_->Active()) SetLinkText(hid_link_->status_panel());
+}
+
+void TispFORM::PlaceUsbList() {
+  // The box was made for two lines; from the third on it grows upwards by a line each, its bottom
+  // edge staying put, and stops at the status display's top (more lines scroll).
+  const int bottom = lbhiddevs_top_ + kUsbListHeight;
+  const int extra_lines = std::max(LBhiddevs->count() - 2, 0);
+  const int top = std::max(lbhiddevs_top_ - extra_lines * kUsbLineHeight, Info1->y());
+  LBhiddevs->setGeometry(LBhiddevs->x(), top, LBhiddevs->width(), bottom - top);
+}
+
+void TispFORM::ShowUsbDeviceList(bool shown) {
+  if (!shown) {
+    LBhiddevs->hide();
+    LBhiddevs->setEnabled(false);
+    return;
+  }
+  PlaceUsbList();
+  LBhiddevs->raise();  // over the status display it covers
+  LBhiddevs->clearSelection();
+  LBhiddevs->setEnabled(true);
+  LBhiddevs->show();
+  LBhiddevs->setFocus();
+}
+
+bool TispFORM::LBhiddevsChoose() {
+  if (hid_link_ == nullptr || !hid_link_->Active() || hid_link_->devices().empty()) return false;
+  const QList<QListWidgetItem*> selected = LBhiddevs->selectedItems();
+  if (selected.isEmpty()) return false;
+  const int row = LBhiddevs->row(selected.front());
+  return row >= 0 && hid_link_->Choose(size_t(row));
 }
 
 bool TispFORM::UsbProgrammed() const {
@@ -351,12 +419,16 @@ bool TispFORM::MlogKeyPress(char key) {
 }
 
 void TispFORM::ispTimerTimer() {
+  // Where the HID backend has no descriptor to watch, its plug events are looked for here.
+  if (hid_link_ != nullptr && hid_notifier_ == nullptr) hid_link_->Poll();
   if (ctx_) KeepAliveTick(ctx_->e);
 }
 
 void TispFORM::SetCaption(std::string_view caption) { Lver->setText(WithoutCarriageReturns(caption)); }
 
-void TispFORM::SetLinkText(std::string_view text) { StatusPanel1->setText(DialogText(text)); }
+void TispFORM::SetLinkText(std::string_view text) {
+  StatusPanel1->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
 
 void TispFORM::ShowFailureText(std::string_view text) {
   if (text.empty()) {
@@ -417,6 +489,7 @@ void TispFORM::closeEvent(QCloseEvent* event) {
     event->ignore();  // an operation runs: Stop it first
     return;
   }
+  if (hid_link_ != nullptr) hid_link_->Release();  // the USB device held since the last run
   event->accept();
 }
 
@@ -429,6 +502,11 @@ bool TispFORM::eventFilter(QObject* watched, QEvent* event) {
   const auto* key = static_cast<QKeyEvent*>(event);
   const char c = KeyCharacter(key->key(), key->modifiers(), key->text());
   if ((target == Mlog || Mlog->isAncestorOf(target)) && MlogKeyPress(c)) return true;
+  if ((target == LBhiddevs || LBhiddevs->isAncestorOf(target)) &&
+      (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+    LBhiddevsChoose();
+    return true;
+  }
   return FormKeyPress(c);
 }
 

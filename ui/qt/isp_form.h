@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QPushButton>
 #include <QRect>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWidget>
@@ -25,6 +26,7 @@
 namespace isp {
 
 class CommLog;
+class HidLink;
 class SerialPort;
 struct ProcedureContext;
 
@@ -59,6 +61,12 @@ class TispFORM : public QWidget {
   // the widening: it grows about its centre).
   static constexpr int kFileServerWidening = 216;
   static constexpr int kFileServerShift = kFileServerWidening / 2;
+  // The USB device list as it is made (room for two lines), and the height of one line.
+  static constexpr int kUsbListLeft = 88;
+  static constexpr int kUsbListTop = 289;
+  static constexpr int kUsbListWidth = 593;
+  static constexpr int kUsbListHeight = 32;
+  static constexpr int kUsbLineHeight = 14;
 
   // Where the window of the file server's layout goes: kFileServerShift left of the narrow
   // window's `left`, then kept on its screen: the right edge within the screen's width
@@ -79,6 +87,12 @@ class TispFORM : public QWidget {
   // The program's records the commands work on, and the communication log the log boxes switch
   // (may be null). Until then the commands and the timer do nothing.
   void Attach(ProcedureContext& ctx, CommLog* comm_log);
+  // The USB HID link the device list shows and hands the operator's choice to, and a descriptor
+  // that is readable while its backend's plug events and reports wait (-1 for none: the 100 ms
+  // timer looks for them instead). Plug events reach the link through it while no run goes; a
+  // run's idle steps look too. The window sets the link's list-changed handler (the only one).
+  // A null link detaches the window from it, before the link goes.
+  void AttachUsb(HidLink* hid_link, int event_fd);
 
   // The commands' states around a long operation. AllDisable(true) also keeps Stop disabled and
   // input away from the window; AllDisable(false) enables Stop.
@@ -107,7 +121,8 @@ class TispFORM : public QWidget {
 
   // The firmware caption (two lines: name and version).
   void SetCaption(std::string_view caption);
-  // Panel 1 of the status bar: the link in use.
+  // Panel 1 of the status bar: the link in use (a port's name, or the USB device's strings), in
+  // UTF-8.
   void SetLinkText(std::string_view text);
   // What ended the last run without success, in the status bar; empty clears it.
   void ShowFailureText(std::string_view text);
@@ -118,6 +133,13 @@ class TispFORM : public QWidget {
   bool file_server_layout() const { return narrow_position_.has_value(); }
   // Before the port dialog: the log controls hidden, the traffic log switched off.
   void HideLogControls();
+  // The USB device list while the procedure waits for the operator's choice: shown above the
+  // status display, taller for more than two devices, nothing selected, focused. False hides it.
+  void ShowUsbDeviceList(bool shown);
+  // The operator's choice of the selected line of the USB device list (double click or Enter):
+  // the HID link opens that device. False when nothing was chosen (the link is not active, the
+  // list is empty or no line is selected).
+  bool LBhiddevsChoose();
   // A command is running (Program, Info, Open).
   bool busy() const { return busy_; }
 
@@ -154,6 +176,11 @@ class TispFORM : public QWidget {
  private:
   // Whether the device type in use is served over USB in this run.
   bool UsbProgrammed() const;
+  // The HID link's list changed: the lines again, and panel 1 while the HID link is active.
+  void UsbListChanged();
+  // The list's place while shown: its bottom edge where it was put at creation, one line's
+  // height more for each line beyond two, its top no higher than the status display's.
+  void PlaceUsbList();
   // Runs `command` as the running operation; false when another one runs.
   template <class F>
   bool RunCommand(F&& command);
@@ -161,6 +188,8 @@ class TispFORM : public QWidget {
 
   ProcedureContext* ctx_ = nullptr;
   CommLog* comm_log_ = nullptr;
+  HidLink* hid_link_ = nullptr;
+  QSocketNotifier* hid_notifier_ = nullptr;  // on the HID backend's descriptor, where it has one
   int lbhiddevs_top_ = 0;
   bool main_window_enabled_ = true;
   bool application_input_enabled_ = true;

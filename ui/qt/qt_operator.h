@@ -55,6 +55,7 @@ class QtOperator : public Operator {
   void SetStatusBarText(std::string_view text) override { form_.SetLinkText(text); }
   void ShowFailureReason(std::string_view reason) override { form_.ShowFailureText(reason); }
   void ShowFileServerLayout(bool serving) override { form_.ShowFileServerLayout(serving); }
+  void ShowUsbDeviceList(bool shown) override { form_.ShowUsbDeviceList(shown); }
 
   // The end of the application was asked for: the message loop does not start, or has been told
   // to end.

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QMessageBox>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
@@ -20,6 +21,17 @@ inline void WhileModal(QDialog* dialog, std::function<void()> act) {
     act();
     if (dialog->isVisible()) dialog->done(-1);
   });
+}
+
+// Answers a message box as a person who agrees: Yes, else Ok; a box with neither is rejected.
+inline void AnswerYes(QMessageBox* box) {
+  QAbstractButton* yes = box->button(QMessageBox::Yes);
+  if (yes == nullptr) yes = box->button(QMessageBox::Ok);
+  if (yes != nullptr) {
+    yes->click();
+  } else {
+    box->reject();
+  }
 }
 
 // The visible top-level window of that object name (a dialog made inside the code under test).

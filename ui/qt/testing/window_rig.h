@@ -1,6 +1,7 @@
 // The window's whole world for a test: the main window, its dialogs and the window's operator
 // over the program's records, with a simulated device (of one type, or a bus line of modules)
-// behind the loopback port "COM7" on a virtual clock, and a package file holding the firmwares,
+// behind the loopback port "COM7" on a virtual clock, the USB HID link over an in-process backend
+// where a test plugs its simulated USB devices, and a package file holding the firmwares,
 // read as the program reads its own file. Stop is pressed after ten virtual minutes, so no run
 // can hang a test. A paced rig lets the tool's waits pass on the machine's clock too, so that the
 // window runs at a real line's pace against the same simulated device.
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,10 +31,12 @@
 #include "firmware/catalogue.h"
 #include "link/engine_context.h"
 #include "link/exchange.h"
+#include "link/hid_link.h"
 #include "procedure/procedure_context.h"
 #include "sim/byte_pipe.h"
 #include "sim/family_device.h"
 #include "sim/loopback_backend.h"
+#include "sim/sim_hid_backend.h"
 #include "tools/isp-pack/testing/images.h"
 #include "tools/isp-pack/testing/package_file.h"
 #include "transport/clock.h"
@@ -40,6 +44,16 @@
 #include "ui/comm_log.h"
 #include "ui/run_journal.h"
 #include "ui/testing/status_text.h"
+
+namespace isp::qt_testing {
+// Whether the package holds a firmware of `type`: what the HID link offers devices by. Here,
+// before Qt's headers.
+inline bool PackageHolds(const FirmwareSet& set, uint16_t type) {
+  return std::any_of(set.slots.begin(), set.slots.end(),
+                     [type](const FirmwareSlot& slot) { return slot.type == type; });
+}
+}  // namespace isp::qt_testing
+
 // Then the window's.
 #include "ui/qt/isp_form.h"
 #include "ui/qt/qt_operator.h"
@@ -134,6 +148,8 @@ struct WindowRigOf {
     ctx.observer = &report;
     form.CreateDialogs(port);
     form.Attach(ctx, &comm_log);
+    link.set_hid_link(&hid_link);
+    form.AttachUsb(&hid_link, hid_backend.EventFd());
     op.set_unattended([this] { return automation.AutoMode; });  // as the program does
     op.set_on_pump([this] {
       const uint32_t now = clock.NowMs();
@@ -149,6 +165,7 @@ struct WindowRigOf {
     });
   }
   ~WindowRigOf() {
+    form.AttachUsb(nullptr, -1);
     form.Info1->model().remove_listener(&journal);
     form.Info1->model().remove_listener(&comm_log);
     if (report_err != nullptr) std::fclose(report_err);
@@ -188,7 +205,8 @@ struct WindowRigOf {
   LinkState state;
   LinkOptions options;
   RunState run;
-  Link link{state, options, port, tool_clock, op, nullptr, &form.Info1->model()};
+  SimHidBackend hid_backend;  // no USB device is plugged unless a test plugs one
+  Link link{state, options, port, tool_clock, op, &hid_backend, &form.Info1->model()};
   EngineContext engines{link, state, options, port, tool_clock, op, form.Info1->model(), run};
   FirmwareSet set;
   FirmwareLoader loader{set, {}, op};
@@ -200,6 +218,8 @@ struct WindowRigOf {
   RunJournal journal{clock};
   std::FILE* report_err = std::tmpfile();  // what the report says on standard error
   RunReport report{journal, &comm_log, nullptr, {}, report_err};
+  HidLink hid_link{state, options, hid_backend,
+                   [this](uint16_t type) { return PackageHolds(set, type); }};
   std::function<void()> on_pump;  // runs at every pump, before the guard's Stop
 };
 
