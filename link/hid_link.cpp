@@ -81,7 +81,13 @@ bool HidLink::Attach(const HidDeviceInfo& device) {
   Release();
   if (!backend_.Open(device.id)) return false;
   device_ = device.id;
+  last_device_ = device.id;
   return true;
+}
+
+bool HidLink::Listed(uint64_t id) const {
+  return std::any_of(devices_.begin(), devices_.end(),
+                     [id](const HidListEntry& entry) { return entry.device.id == id; });
 }
 
 void HidLink::Release() {

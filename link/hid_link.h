@@ -70,6 +70,11 @@ class HidLink {
   void set_on_list_changed(std::function<void()> f) { on_list_changed_ = std::move(f); }
 
   std::optional<uint64_t> device() const { return device_; }
+  // The device last taken into use, kept after it is released: the one a run follows through
+  // its restart.
+  std::optional<uint64_t> last_device() const { return last_device_; }
+  // Whether the backend's device `id` is in the list now.
+  bool Listed(uint64_t id) const;
   const std::string& chosen_name() const { return chosen_name_; }
   uint32_t segment() const { return segment_; }
   // The device in use was unplugged: the run has failed. Cleared by the procedure.
@@ -91,6 +96,7 @@ class HidLink {
   std::vector<HidListEntry> devices_;
   std::string status_panel_ = " ";
   std::optional<uint64_t> device_;  // HidDevice
+  std::optional<uint64_t> last_device_;
   std::string chosen_name_;         // HidChosenName
   bool await_return_ = false;       // HidAwaitReturn
   uint32_t segment_ = 0;            // HidSegment

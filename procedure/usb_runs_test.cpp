@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+
 #include "link/product_vendor_id.h"
 #include "procedure/programming.h"
 #include "procedure/testing/usb_run_rig.h"
@@ -78,26 +80,37 @@ TEST(UsbRun, SameVersionWritesNothing) {
   EXPECT_FALSE(f.Shows("firmware successfully updated"));
 }
 
-// Two identical devices: the operator's choice decides; unattended, no one chooses and the run
-// ends at the wait limit saying why.
+// Two identical devices: the operator's choice decides, and after its restart the chosen device
+// is followed, not chosen again (the list would show the other one alone once it has left);
+// unattended, no one chooses and the run ends at the wait limit saying why.
 TEST(UsbRun, TwoIdenticalDevicesWaitForTheOperatorsChoice) {
-  {
-    UsbFixture f(131, "1.12", "1.09", 2);
+  for (uint16_t type : {131, 159}) {
+    SCOPED_TRACE(type);
+    UsbFixture f(type, "1.12", "1.09", 2);
     f.automation.AutoMode = false;
     f.automation.FullAutoMode = false;
+    f.automation.UsbLink = type == 159;
     f.op.yes_no_answers = {true};  // "Continue ?"
-    f.on_usb_step = [&f] {
-      // The operator double-clicks the second line once the list is there.
-      if (f.Shows("Select USB device") && !f.hid_link.device() &&
+    // The operator double-clicks the second line a second after the list is shown: long enough
+    // for a restarted device to have left the bus.
+    std::optional<uint32_t> shown_at;
+    f.on_usb_step = [&f, &shown_at] {
+      if (!f.op.usb_list_visible) {
+        shown_at.reset();
+        return;
+      }
+      if (!shown_at) shown_at = f.clock.NowMs();
+      if (f.clock.NowMs() - *shown_at >= 1000 && !f.hid_link.device() &&
           f.hid_link.devices().size() == 2) {
         f.hid_link.Choose(1);
       }
     };
     IprogramClick(f.pctx);
-    EXPECT_EQ(f.op.usb_list_shown, 2);  // in the first pass and again after the restart
+    EXPECT_EQ(f.op.usb_list_shown, 1);
     EXPECT_EQ(f.proc.ExitCode, 6) << Joined(f.Lines());
     EXPECT_TRUE(f.FlashStartsWith(*f.devices[1], f.image, kCheckedBytes));
     EXPECT_FALSE(f.FlashStartsWith(*f.devices[0], f.image, kCheckedBytes));
+    EXPECT_EQ(f.devices[0]->departures(), 0) << "the other device is never restarted";
   }
   {
     UsbFixture f(131, "1.12", "1.09", 2);

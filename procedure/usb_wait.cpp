@@ -1,6 +1,7 @@
 #include "procedure/usb_wait.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,19 +45,25 @@ bool PassMs(EngineContext& e, uint32_t ms) {
 }
 
 // The device has just restarted into its self-programming: it must have left before the wait for
-// its return means anything.
+// its return means anything. With other devices attached, it is the device last in use that
+// must leave. True when it left.
 bool AwaitSelfDown(ProcedureContext& ctx, HidLink& hid) {
   EngineContext& e = ctx.e;
+  const std::optional<uint64_t> followed = hid.last_device();
+  auto still_there = [&] {
+    return followed ? hid.Listed(*followed) : !hid.devices().empty();
+  };
   e.status.ZQadd(kSelfDownLine);
-  for (int look = 0; look < kSelfDownLooks && !hid.devices().empty(); ++look) {
+  for (int look = 0; look < kSelfDownLooks && still_there(); ++look) {
     if (!PassMs(e, kSelfDownStepMs)) return false;
   }
-  if (hid.devices().empty()) {
+  const bool left = !still_there();
+  if (left) {
     e.status.ZQstatus("ok", 0, 0);
   } else {
     e.status.ZQstatus("error", 0, attr::kError);
   }
-  return true;
+  return left;
 }
 
 }  // namespace
@@ -74,16 +81,28 @@ bool UsbWait(ProcedureContext& ctx) {
   }
   hid->HIDChange();
   const bool follow_up = ctx.proc.FollowUpPass;
-  if (follow_up && kUsbSelfDownWait.has(code) && hid->devices().size() == 1 &&
-      !AwaitSelfDown(ctx, *hid)) {
-    return false;
+  // After its restart the device in use is followed, not chosen again: one that stays on the bus
+  // is kept, and among identical devices the one that left is awaited by its return, not taken
+  // for whichever happens to be alone in the list.
+  if (follow_up && hid->device() && hid->Listed(*hid->device())) {
+    e.op.SetStatusBarText(hid->status_panel());
+    return true;
+  }
+  const bool others = hid->devices().size() >= 2;
+  bool await_return = false;
+  if (follow_up && kUsbSelfDownWait.has(code) && !hid->devices().empty()) {
+    if (state.AbortFlag) return false;
+    const bool left = AwaitSelfDown(ctx, *hid);
+    if (state.AbortFlag) return false;
+    await_return = left && others;
   }
   hid->Release();
+  if (await_return) hid->set_await_return(true);
 
-  if (hid->devices().size() != 1) {
+  if (await_return || hid->devices().size() != 1) {
     const bool self_programming = follow_up && kUsbSelfProgrammingWait.has(code);
     const size_t count = hid->devices().size();
-    if (count >= 2) {
+    if (count >= 2 && !await_return) {
       e.status.ZQadd(kSelectLine);
       e.op.ShowUsbDeviceList(true);
     } else {
@@ -96,7 +115,8 @@ bool UsbWait(ProcedureContext& ctx) {
     state.OpTimer = limit;
     // A wait without a limit of its own is bounded in an unattended run.
     OpenWait open_wait(e);
-    while (!hid->device() && hid->devices().size() != 1 && !state.AbortFlag) {
+    auto done = [&] { return hid->device() || (!await_return && hid->devices().size() == 1); };
+    while (!done() && !state.AbortFlag) {
       if (self_programming && state.OpTimer < kWaitFloorMs) {
         state.AbortFlag = true;  // the device did not come back in time
         break;
@@ -109,6 +129,7 @@ bool UsbWait(ProcedureContext& ctx) {
       }
     }
     e.op.ShowUsbDeviceList(false);
+    hid->set_await_return(false);
     state.OpTimer = 0;
     if (state.AbortFlag) return false;
     e.status.ZQstatus("ok", 4, 0);

@@ -47,7 +47,8 @@ class ScriptedOperator : public Operator {
   bool info_shown = false;
   bool end_requested = false;
   int pumps = 0;
-  int usb_list_shown = 0;  // times the USB device list was shown
+  int usb_list_shown = 0;         // times the USB device list was shown
+  bool usb_list_visible = false;  // the list is shown now
   // Runs at every PumpEvents: a test presses Stop or delivers input from here.
   std::function<void()> on_pump;
   // Runs while a question waits for its answer: an operator who takes time to think.
@@ -57,7 +58,10 @@ class ScriptedOperator : public Operator {
     ++pumps;
     if (on_pump) on_pump();
   }
-  void ShowUsbDeviceList(bool shown) override { usb_list_shown += shown ? 1 : 0; }
+  void ShowUsbDeviceList(bool shown) override {
+    usb_list_shown += shown ? 1 : 0;
+    usb_list_visible = shown;
+  }
   void ShowError(std::string_view text) override;
   void ShowWarning(std::string_view text) override;
   void ShowInformation(std::string_view text) override;

@@ -138,8 +138,9 @@ class UsbListWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // Two identical devices: at each USB wait the list comes up with their two lines, and the
-  // operator's choice of the second line decides which device is updated. By double click, or
+  // Two identical devices: the list comes up with their two lines, and the operator's choice of
+  // the second line decides which device is updated; after its restart that device is followed,
+  // not chosen again. By double click, or
   // by Enter on the line selected with the mouse (Enter with nothing selected chooses nothing).
   void theOperatorsChoiceDecidesWhichDeviceIsUpdated_data() {
     QTest::addColumn<bool>("by_enter");
@@ -187,8 +188,8 @@ class UsbListWindowTest : public QObject {
     QTest::mouseClick(rig.form.Iprogram, Qt::LeftButton);
 
     const QString line = DialogText(DeviceName(rig.devices[0]->Info()));
-    // Before the write, and again when the chosen device is back from its restart.
-    QVERIFY2(showings.size() == 2, rig.Lines().c_str());
+    // Before the write only: the restarted device is followed by itself.
+    QVERIFY2(showings.size() == 1, rig.Lines().c_str());
     for (const Showing& seen : showings) {
       QCOMPARE(seen.lines, (QStringList{line, line}));
       QCOMPARE(seen.geometry, QRect(88, 289, 593, 32));
