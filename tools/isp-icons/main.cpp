@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -193,16 +194,39 @@ Artwork Folder() {
           }};
 }
 
+// A chip seen from above: its pins on the left and the right, the body over them, and the mark
+// that tells its first pin.
+struct ChipLook {
+  double left, top, right, bottom, corner;  // the body
+  double left_pins[2], right_pins[2];       // where the pins reach from and to across
+  int pins;                                 // on each side
+  double first_pin, pitch, pin_height;      // down
+  Point mark;
+  double mark_radius;
+  Colour pin_colour, body_colour, mark_colour;
+};
+
+std::vector<Layer> ChipLayers(const ChipLook& c) {
+  std::vector<Layer> layers;
+  for (int i = 0; i < c.pins; ++i) {
+    const double y = c.first_pin + i * c.pitch;
+    layers.push_back({Rect(c.left_pins[0], y, c.left_pins[1], y + c.pin_height), c.pin_colour});
+    layers.push_back({Rect(c.right_pins[0], y, c.right_pins[1], y + c.pin_height), c.pin_colour});
+  }
+  layers.push_back({RoundedRect(c.left, c.top, c.right, c.bottom, c.corner), c.body_colour});
+  layers.push_back({Circle(c.mark.x, c.mark.y, c.mark_radius), c.mark_colour});
+  return layers;
+}
+
 // Program: a chip with its pins and a lightning over it.
 Artwork Chip() {
-  std::vector<Layer> layers;
-  for (int i = 0; i < 5; ++i) {
-    const double y = 7.5 + i * 4;
-    layers.push_back({Rect(2, y, 7, y + 2), Rgb(170, 170, 176)});
-    layers.push_back({Rect(24, y, 29, y + 2), Rgb(170, 170, 176)});
-  }
-  layers.push_back({RoundedRect(6, 4, 25, 27, 2), Rgb(40, 44, 52)});
-  layers.push_back({Circle(9.5, 7.5, 1.3), Rgb(110, 116, 128)});
+  std::vector<Layer> layers = ChipLayers({.left = 6, .top = 4, .right = 25, .bottom = 27,
+                                          .corner = 2, .left_pins = {2, 7},
+                                          .right_pins = {24, 29}, .pins = 5, .first_pin = 7.5,
+                                          .pitch = 4, .pin_height = 2, .mark = {9.5, 7.5},
+                                          .mark_radius = 1.3, .pin_colour = Rgb(170, 170, 176),
+                                          .body_colour = Rgb(40, 44, 52),
+                                          .mark_colour = Rgb(110, 116, 128)});
   layers.push_back(
       {Polygon({{18, 6}, {11, 17}, {15.5, 17}, {13, 26}, {21, 13.5}, {16.5, 13.5}, {19.5, 6}}),
        Rgb(255, 204, 0)});
@@ -226,16 +250,8 @@ Artwork InfoSign() {
               {Circle(15.5, 15.5, 14.5), Rgb(20, 60, 150)},
               {Circle(15.5, 15.5, 13.2), Rgb(40, 110, 220)},
               {Circle(15.5, 8.5, 2.3), Rgb(255, 255, 255)},
-              {Polygon({{12, 13},
-                        {17.5, 13},
-                        {17.5, 23},
-                        {19.5, 23},
-                        {19.5, 25},
-                        {12, 25},
-                        {12, 23},
-                        {14, 23},
-                        {14, 15},
-                        {12, 15}}),
+              {Polygon({{12, 13}, {17.5, 13}, {17.5, 23}, {19.5, 23}, {19.5, 25}, {12, 25},
+                        {12, 23}, {14, 23}, {14, 15}, {12, 15}}),
                Rgb(255, 255, 255)},
           }};
 }
@@ -247,22 +263,16 @@ Artwork ProgramIcon() {
       {RoundedRect(2, 2, 46, 46, 9), Rgb(22, 58, 120)},
       {RoundedRect(3.5, 3.5, 44.5, 44.5, 7.5), Rgb(44, 104, 200)},
   };
-  for (int i = 0; i < 4; ++i) {
-    const double y = 19 + i * 6;
-    layers.push_back({Rect(8, y, 14, y + 3), Rgb(206, 210, 218)});
-    layers.push_back({Rect(34, y, 40, y + 3), Rgb(206, 210, 218)});
-  }
-  layers.push_back({RoundedRect(12, 15, 36, 43, 2.5), Rgb(34, 38, 46)});
-  layers.push_back({Circle(16.5, 38.5, 1.7), Rgb(110, 116, 128)});
+  const std::vector<Layer> chip = ChipLayers(
+      {.left = 12, .top = 15, .right = 36, .bottom = 43, .corner = 2.5, .left_pins = {8, 14},
+       .right_pins = {34, 40}, .pins = 4, .first_pin = 19, .pitch = 6, .pin_height = 3,
+       .mark = {16.5, 38.5}, .mark_radius = 1.7, .pin_colour = Rgb(206, 210, 218),
+       .body_colour = Rgb(34, 38, 46), .mark_colour = Rgb(110, 116, 128)});
+  layers.insert(layers.end(), chip.begin(), chip.end());
   layers.push_back({Polygon({{19, 4}, {29, 4}, {29, 18}, {36, 18}, {24, 33}, {12, 18}, {19, 18}}),
                     Rgb(16, 80, 28)});
-  layers.push_back({Polygon({{20.5, 5.5},
-                             {27.5, 5.5},
-                             {27.5, 19.5},
-                             {32.9, 19.5},
-                             {24, 30.6},
-                             {15.1, 19.5},
-                             {20.5, 19.5}}),
+  layers.push_back({Polygon({{20.5, 5.5}, {27.5, 5.5}, {27.5, 19.5}, {32.9, 19.5}, {24, 30.6},
+                             {15.1, 19.5}, {20.5, 19.5}}),
                     Rgb(112, 222, 92)});
   return {48, std::move(layers)};
 }
@@ -283,6 +293,13 @@ void PutBigEndian32(std::vector<uint8_t>& out, uint32_t v) {
 
 uint8_t Channel(double v) {
   return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+}
+
+// Red, green, blue and opacity in 8 bits each; a pixel that is wholly transparent is black.
+std::array<uint8_t, 4> Rgba8(const Pixel& p) {
+  const uint8_t alpha = Channel(p.a);
+  if (alpha == 0) return {0, 0, 0, 0};
+  return {Channel(p.r), Channel(p.g), Channel(p.b), alpha};
 }
 
 // The icon file: header, one directory entry, BITMAPINFOHEADER (height doubled for the mask),
@@ -320,12 +337,8 @@ std::vector<uint8_t> IconFile(const Picture& picture) {
 
   for (int y = picture.size - 1; y >= 0; --y) {
     for (int x = 0; x < picture.size; ++x) {
-      const Pixel& p = picture.at(x, y);
-      const uint8_t alpha = Channel(p.a);
-      out.push_back(alpha ? Channel(p.b) : 0);
-      out.push_back(alpha ? Channel(p.g) : 0);
-      out.push_back(alpha ? Channel(p.r) : 0);
-      out.push_back(alpha);
+      const auto [r, g, b, a] = Rgba8(picture.at(x, y));
+      out.insert(out.end(), {b, g, r, a});
     }
   }
   for (int y = picture.size - 1; y >= 0; --y) {
@@ -355,12 +368,8 @@ std::vector<uint8_t> PngFile(const Picture& picture) {
   for (int y = 0; y < picture.size; ++y) {
     raw.push_back(0);  // filter: none
     for (int x = 0; x < picture.size; ++x) {
-      const Pixel& p = picture.at(x, y);
-      const uint8_t alpha = Channel(p.a);
-      raw.push_back(alpha ? Channel(p.r) : 0);
-      raw.push_back(alpha ? Channel(p.g) : 0);
-      raw.push_back(alpha ? Channel(p.b) : 0);
-      raw.push_back(alpha);
+      const std::array<uint8_t, 4> rgba = Rgba8(picture.at(x, y));
+      raw.insert(raw.end(), rgba.begin(), rgba.end());
     }
   }
   uLongf packed_size = compressBound(uLong(raw.size()));
