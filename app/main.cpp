@@ -3,7 +3,7 @@
 //   isp [--options] <port> [<word>] ...   updates the device on COM<port>; with an automation
 //                                         word (AUTO, AUTODEFAULT, FULLAUTO, FULLAUTODEFAULT)
 //                                         unattended
-//   isp --help | --version | --list-ports
+//   isp --help | --version | --list-ports   (--list-ports: with udev rules for the USB adapters)
 //
 // With a display (DISPLAY or WAYLAND_DISPLAY naming one that answers, ISP_HEADLESS not 1) the
 // program opens its window. Without one, every status line and mark of a run is printed to
@@ -113,7 +113,8 @@ int RunWithConsole(const CommandLine& command_line, const std::string& exe,
 int RunInformation(const ProgramOptions& options, const std::string& exe, const char* program) {
   if (options.list_ports) {
     std::unique_ptr<SerialBackend> backend = MakePlatformSerialBackend();
-    std::fputs(PortListingText(DescribePorts(*backend)).c_str(), stdout);
+    const std::vector<PortInfo> ports = DescribePorts(*backend);
+    std::fputs((PortListingText(ports) + PortRuleText(ports)).c_str(), stdout);
     return 0;
   }
   ConsoleOperator op;

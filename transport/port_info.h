@@ -18,6 +18,7 @@ struct PortInfo {
   std::string usb_serial;
   std::string manufacturer;
   std::string product;
+  std::string usb_port;  // the adapter's place on the USB bus, as udev's KERNELS names it: "1-1.2"
 };
 
 // The ports `backend` lists, in the selector's order, with what the system tells of each.
@@ -29,5 +30,18 @@ void ReadUsbAttributes(PortInfo& info);
 
 // One line per port for a person: "COM7  /dev/ttyUSB0  usb 0403:6001 serial A1B2 (maker product)".
 std::string PortListingText(const std::vector<PortInfo>& ports);
+
+// udev rules that give each USB serial adapter among `ports` a COM<n> link in /dev and the seat
+// user's access: comment lines and one rule line per adapter, ready to paste into a rules file;
+// empty when no port is a USB serial adapter. The program finds COM<n> in `device_folder` (/dev
+// unless ISP_DEVICE_DIR names another): an adapter that a COM<n> link there already leads to
+// keeps that n, the others get the lowest numbers that no link there holds. An adapter is matched
+// by vendor, product and serial number; by its USB socket (KERNELS) where it has no serial
+// number, shares it with another adapter listed, or has one that a rule cannot quote.
+std::string UdevRuleText(const std::vector<PortInfo>& ports, const std::string& device_folder);
+
+// The rules for this platform's ports: UdevRuleText with the serial ports' device folder on
+// Linux; empty where there is no udev.
+std::string PortRuleText(const std::vector<PortInfo>& ports);
 
 }  // namespace isp

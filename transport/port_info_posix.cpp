@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "transport/port_info.h"
+#include "transport/serial_backend_posix.h"
 
 namespace isp {
 namespace {
@@ -31,10 +32,15 @@ void ReadUsbAttributes(PortInfo& info) {
       info.usb_serial = ReadAttribute(device, "serial");
       info.manufacturer = ReadAttribute(device, "manufacturer");
       info.product = ReadAttribute(device, "product");
+      info.usb_port = device.filename().string();
       return;
     }
     device = device.parent_path();
   }
+}
+
+std::string PortRuleText(const std::vector<PortInfo>& ports) {
+  return UdevRuleText(ports, PosixSerialBackend().device_dir());
 }
 
 }  // namespace isp

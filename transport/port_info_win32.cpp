@@ -5,4 +5,6 @@ namespace isp {
 // The communications API lists names only; the device manager tells the rest.
 void ReadUsbAttributes(PortInfo& /*info*/) {}
 
+std::string PortRuleText(const std::vector<PortInfo>& /*ports*/) { return {}; }
+
 }  // namespace isp
