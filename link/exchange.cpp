@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "firmware/device_sets.h"
 #include "link/check_functions.h"
@@ -178,7 +179,10 @@ void Link::SendHidReports(std::span<const uint8_t> payload) {
 void Link::LinkSendCommand(std::span<const uint8_t> payload, int relay) {
   if (state_.KeepAliveCounter != 0) state_.KeepAliveCounter = 1;  // silence starts again
   if (HidLinkActive(state_.DeviceTypeCode, options_)) {
-    if (hid_ != nullptr && hid_->HasDevice()) SendHidReports(payload);
+    if (hid_ != nullptr && hid_->HasDevice()) {
+      SendHidReports(payload);
+      hid_reply_due_ = true;
+    }
     return;
   }
   switch (FrameKindFor(state_.DeviceTypeCode, options_)) {
@@ -222,7 +226,7 @@ void Link::SleepOneStep() {
   // On the HID link the step sleeps until the backend brings something (a report, a plug) or the
   // step's time is up; a backend that cannot block leaves the time to the clock.
   if (hid_link_ != nullptr && hid_ != nullptr && HidLinkActive(state_.DeviceTypeCode, options_) &&
-      hid_->WaitForEvents(kIdleBlockMs)) {
+      hid_->WaitForEvents(kIdleBlockMs, std::exchange(hid_reply_due_, false))) {
     reading_line_ = false;
     return;
   }

@@ -92,6 +92,7 @@ class Link {
   StatusDisplay* status_;
   std::function<uint8_t()> random_;
   bool reading_line_ = false;  // the serial line was read since the last idle step
+  bool hid_reply_due_ = false;  // a HID report was written since the last idle step
 };
 
 }  // namespace isp

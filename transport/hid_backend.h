@@ -78,8 +78,10 @@ class HidBackend {
   virtual std::vector<HidEvent> TakeEvents() { return {}; }
   // Blocks until events wait or `timeout_ms` pass, for the idle step; false at once where the
   // backend cannot block (a simulated backend on a virtual clock): the caller lets the time pass
-  // itself.
-  virtual bool WaitForEvents(uint32_t timeout_ms) { return false; }
+  // itself. With `reply_due` a reply to a report just written is on its way: the wait looks for
+  // it a little while before it sleeps, so that a firmware write does not pay a sleep and a
+  // wake-up for every reply.
+  virtual bool WaitForEvents(uint32_t timeout_ms, bool reply_due) { return false; }
   // A descriptor that is readable while events wait, for the idle step to wait on; -1 when the
   // backend has none.
   virtual int EventFd() const { return -1; }

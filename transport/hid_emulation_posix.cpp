@@ -267,7 +267,39 @@ void EmulatedHidBackend::ReadLines() {
   Disconnected();
 }
 
+namespace {
+
+// The input report of a line written in the compact form {"op":"input","id":N,"report":"HEX"}
+// (as isp-sim writes them), read without building a JSON object: a firmware write brings one
+// per reply. Nothing for any other line, which goes the whole way.
+bool CompactInput(std::string_view line, uint64_t* id, std::vector<uint8_t>* report) {
+  constexpr std::string_view kHead = R"({"op":"input","id":)";
+  constexpr std::string_view kMiddle = R"(,"report":")";
+  constexpr std::string_view kTail = R"("})";
+  if (!line.starts_with(kHead) || !line.ends_with(kTail)) return false;
+  line.remove_prefix(kHead.size());
+  line.remove_suffix(kTail.size());
+  uint64_t value = 0;
+  size_t digits = 0;
+  for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '9'; ++digits) {
+    if (digits >= 19) return false;  // leave big numbers to the JSON reader
+    value = value * 10 + uint64_t(line[digits] - '0');
+  }
+  if (digits == 0 || (digits > 1 && line[0] == '0')) return false;
+  line.remove_prefix(digits);
+  if (!line.starts_with(kMiddle)) return false;
+  line.remove_prefix(kMiddle.size());
+  if (!ParseHexBytes(line, report)) return false;
+  *id = value;
+  return true;
+}
+
+}  // namespace
+
 bool EmulatedHidBackend::HandleLine(std::string_view line, std::string* why) {
+  uint64_t input_id = 0;
+  std::vector<uint8_t> input;
+  if (CompactInput(line, &input_id, &input)) return TakeInput(input_id, std::move(input), why);
   Json object = Json::parse(line, nullptr, false);
   if (object.is_discarded() || !object.is_object()) {
     *why = "not a JSON object";
@@ -317,17 +349,21 @@ bool EmulatedHidBackend::HandleLine(std::string_view line, std::string* why) {
       *why = "no report in hex bytes";
       return false;
     }
-    std::lock_guard lock(mutex_);
-    auto it = attached_.find(id);
-    if (it == attached_.end()) return true;  // a device that is not there has no reader
-    if (report.size() > size_t(it->second.input_length) + 1) {
-      *why = "a report longer than the device's input reports";
-      return false;
-    }
-    if (open_ == id) queue_.Push(HidEvent::Input(id, std::move(report)));
-    return true;
+    return TakeInput(id, std::move(report), why);
   }
   return true;  // an op of a later emulator
+}
+
+bool EmulatedHidBackend::TakeInput(uint64_t id, std::vector<uint8_t> report, std::string* why) {
+  std::lock_guard lock(mutex_);
+  auto it = attached_.find(id);
+  if (it == attached_.end()) return true;  // a device that is not there has no reader
+  if (report.size() > size_t(it->second.input_length) + 1) {
+    *why = "a report longer than the device's input reports";
+    return false;
+  }
+  if (open_ == id) queue_.Push(HidEvent::Input(id, std::move(report)));
+  return true;
 }
 
 void EmulatedHidBackend::Disconnected() {

@@ -49,8 +49,8 @@ class EmulatedHidBackend : public HidBackend {
   bool Open(uint64_t id) override;
   void Close() override;
   std::vector<HidEvent> TakeEvents() override { return queue_.TakeAll(); }
-  bool WaitForEvents(uint32_t timeout_ms) override {
-    queue_.Wait(timeout_ms);
+  bool WaitForEvents(uint32_t timeout_ms, bool reply_due) override {
+    queue_.Wait(timeout_ms, reply_due);
     return true;
   }
   int EventFd() const override { return queue_.Fd(); }
@@ -59,6 +59,9 @@ class EmulatedHidBackend : public HidBackend {
   void ReadLines();
   // Acts on one line from the emulator; false with `why` filled when the line is malformed.
   bool HandleLine(std::string_view line, std::string* why);
+  // One input report of device `id` for the reader of the device in use; false with `why` filled
+  // when it is longer than the device's input reports.
+  bool TakeInput(uint64_t id, std::vector<uint8_t> report, std::string* why);
   // The emulator has gone: every attached device is removed.
   void Disconnected();
   // Sends one line (a newline is added); false with errno's value when the socket fails.

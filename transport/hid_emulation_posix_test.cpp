@@ -153,15 +153,18 @@ TEST_F(HidEmulation, InputAndReadErrorsReachOnlyTheDeviceInUse) {
   std::vector<HidEvent> events = EventsOf({
       R"({"op":"input","id":1,"report":"01 00"})",
       R"({"op":"input","id":2,"report":"01 8f Ab 00"})",
+      // Any JSON form of the same object is read alike.
+      R"({ "report" : "01 8F AB 00", "id" : 2, "op" : "input" })",
       R"({"op":"read_error","id":1})",
       R"({"op":"read_error","id":2})",
   });
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].kind, HidEvent::Kind::kInput);
   EXPECT_EQ(events[0].id, 2u);
   EXPECT_EQ(events[0].report, (std::vector<uint8_t>{0x01, 0x8F, 0xAB, 0x00}));
-  EXPECT_EQ(events[1].kind, HidEvent::Kind::kReadError);
-  EXPECT_EQ(events[1].id, 2u);
+  EXPECT_EQ(events[1].report, events[0].report);
+  EXPECT_EQ(events[2].kind, HidEvent::Kind::kReadError);
+  EXPECT_EQ(events[2].id, 2u);
 
   // Opening another device moves the reader; closing stops it.
   ASSERT_TRUE(backend_->Open(1));
@@ -220,6 +223,7 @@ TEST_F(HidEmulation, MalformedLinesAreLoggedOnceEachAndIgnoredUnknownOpsSilently
       R"({"op":"input","id":1,"report":" 01"})",
       R"({"op":"input","id":1,"report":"01 0"})",
       R"({"op":"input","id":1,"report":"01 02 03 04 05 06"})",  // input length 4, plus one
+      R"({"op":"input","id":01,"report":"01"})",                // no JSON number
   };
   std::vector<std::string> lines = malformed;
   lines.push_back(R"({"op":"dance","id":1})");

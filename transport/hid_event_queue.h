@@ -3,6 +3,7 @@
 // events wait, so an idle step can sleep on it instead of polling.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,8 +24,9 @@ class HidEventQueue {
   void Push(HidEvent event);
   // Every waiting event, oldest first; the descriptor is no longer readable afterwards.
   std::vector<HidEvent> TakeAll();
-  // Blocks until an event waits or `timeout_ms` pass; true when an event waits.
-  bool Wait(uint32_t timeout_ms);
+  // Blocks until an event waits or `timeout_ms` pass; true when an event waits. With `soon` an
+  // event is expected shortly: the queue is watched for a short while before the thread sleeps.
+  bool Wait(uint32_t timeout_ms, bool soon = false);
   // Readable while events wait; -1 where the platform gives none (Windows).
   int Fd() const { return wake_read_; }
 
@@ -37,6 +39,7 @@ class HidEventQueue {
 
   std::mutex mutex_;
   std::condition_variable arrived_;
+  std::atomic<bool> waiting_{false};  // events wait: read without the lock by the watching wait
   std::deque<HidEvent> events_;
   int wake_read_ = -1;
   int wake_write_ = -1;

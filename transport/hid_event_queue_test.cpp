@@ -48,6 +48,15 @@ TEST(HidEventQueue, WaitWakesForAnEventFromAnotherThread) {
   EXPECT_TRUE(queue.Wait(10'000));  // still waiting: returns at once
   EXPECT_EQ(queue.TakeAll().size(), 1u);
   EXPECT_FALSE(queue.Wait(1));
+  // Watching for an event expected soon sees it as well, and one that does not come ends the
+  // wait at its time like any other.
+  EXPECT_FALSE(queue.Wait(1, /*soon=*/true));
+  std::thread replier([&queue] { queue.Push(HidEvent::Input(3, {1})); });
+  bool seen = false;
+  for (int i = 0; i < 1000 && !seen; ++i) seen = queue.Wait(10'000, /*soon=*/true);
+  replier.join();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(queue.TakeAll().size(), 1u);
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ class HidapiBackend : public HidBackend {
   bool Open(uint64_t id) override;
   void Close() override;
   std::vector<HidEvent> TakeEvents() override { return queue_.TakeAll(); }
-  bool WaitForEvents(uint32_t timeout_ms) override {
-    queue_.Wait(timeout_ms);
+  bool WaitForEvents(uint32_t timeout_ms, bool reply_due) override {
+    queue_.Wait(timeout_ms, reply_due);
     return true;
   }
   int EventFd() const override { return queue_.Fd(); }

@@ -270,8 +270,8 @@ class Win32HidBackend : public HidBackend {
   }
 
   std::vector<HidEvent> TakeEvents() override { return queue_.TakeAll(); }
-  bool WaitForEvents(uint32_t timeout_ms) override {
-    queue_.Wait(timeout_ms);
+  bool WaitForEvents(uint32_t timeout_ms, bool reply_due) override {
+    queue_.Wait(timeout_ms, reply_due);
     return true;
   }
   int EventFd() const override { return queue_.Fd(); }
