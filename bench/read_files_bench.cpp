@@ -36,7 +36,7 @@ std::string MakePackage(const std::string& base_path) {
   const int profiles[] = {10, 13, 16, 17, 18, 19, 21, 10, 13, 16};
   std::vector<isp::pack::PackageBlock> blocks;
   for (int i = 0; i < 20; ++i) {
-    isp::pack::ImageSpec shape;
+    isp::pack::ImageShape shape;
     shape.seed = uint64_t(i + 1);
     shape.header = isp::pack::HeaderFields{
         5, isp::kDefaultTypePriority[size_t(i)], "1.00", "2026-01-01", "", 255};

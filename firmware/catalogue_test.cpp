@@ -45,7 +45,7 @@ constexpr std::string_view kVersionLine = " v1.00 2026-01-01";
 uint32_t SmallBlockSize() { return SizeClassForProfile(22)->block_size; }
 
 std::vector<uint8_t> ImageOf(const Fw& fw, uint64_t seed) {
-  pack::ImageSpec shape;
+  pack::ImageShape shape;
   shape.kind = fw.kind;
   shape.seed = seed;
   if (fw.kind == 0) {

@@ -189,7 +189,7 @@ TEST(CompareUp, ASilentDeviceEndsTheComparisonAsATimeOutAfterEightRounds) {
 Bytes IdentifiedImage(uint8_t kind, const std::string& identifier) {
   Bytes image;
   std::string error;
-  pack::ImageSpec shape;
+  pack::ImageShape shape;
   shape.kind = kind;
   shape.image_size = 4096;
   shape.seed = 3;

@@ -28,7 +28,7 @@ namespace isp::sim::testing {
 inline std::vector<uint8_t> GroupFamilyImage(uint16_t type, const std::string& version,
                                              uint64_t seed, uint32_t blocks, uint8_t kind = 1,
                                              uint8_t language = 255) {
-  pack::ImageSpec shape;
+  pack::ImageShape shape;
   shape.kind = kind;
   shape.image_size = kind == 1 ? blocks * 128 + 68 : blocks * 128;
   shape.seed = seed;

@@ -63,7 +63,7 @@ void FillCheckTable(std::vector<uint8_t>& image, const ProfilePages& pages,
 
 }  // namespace
 
-bool SynthesizeImage(const ImageSpec& shape, std::vector<uint8_t>* image, std::string* error) {
+bool SynthesizeImage(const ImageShape& shape, std::vector<uint8_t>* image, std::string* error) {
   std::optional<ImageSizeClass> size_class;
   uint64_t size = 0;
   uint64_t header_offset = 0;

@@ -27,7 +27,7 @@ uint32_t Le32(const std::vector<uint8_t>& image, uint64_t at) {
 // pages from its page 0, which holds image page 1985: entry q checks image page q + 1 there.
 TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
   for (const ImageSizeClass& c : SizeClasses()) {
-    ImageSpec shape;
+    ImageShape shape;
     shape.block_size = c.block_size;
     shape.seed = c.block_size;
     shape.header = HeaderFields{5, 146, "2.34", "2024-05-06", "Synthetic", 1};
@@ -58,7 +58,7 @@ TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
 
 TEST(SynthesizedImages, PlaceIdentifiersOfKindsOneAndTwo) {
   for (uint8_t kind : {1, 2}) {
-    ImageSpec shape;
+    ImageShape shape;
     shape.kind = kind;
     shape.image_size = 4096;
     shape.identifier = "AB12";
@@ -78,14 +78,14 @@ TEST(SynthesizedImages, PlaceIdentifiersOfKindsOneAndTwo) {
 TEST(SynthesizedImages, RefuseWhatNoBlockCanCarry) {
   struct Case {
     const char* name;
-    ImageSpec shape;
+    ImageShape shape;
   };
   const Case cases[] = {
-      {"kind-0 N in no class", ImageSpec{0, 40'000, 0, 1, std::nullopt, ""}},
-      {"kind-1 too short for its header", ImageSpec{1, 0, 60, 1, std::nullopt, "ABCD"}},
-      {"kind-2 above the buffer", ImageSpec{2, 0, (16u << 20) + 1, 1, std::nullopt, "ABCD"}},
-      {"kind-1 without identifier", ImageSpec{1, 0, 4096, 1, std::nullopt, ""}},
-      {"kind 3", ImageSpec{3, 0, 4096, 1, std::nullopt, "ABCD"}},
+      {"kind-0 N in no class", ImageShape{0, 40'000, 0, 1, std::nullopt, ""}},
+      {"kind-1 too short for its header", ImageShape{1, 0, 60, 1, std::nullopt, "ABCD"}},
+      {"kind-2 above the buffer", ImageShape{2, 0, (16u << 20) + 1, 1, std::nullopt, "ABCD"}},
+      {"kind-1 without identifier", ImageShape{1, 0, 4096, 1, std::nullopt, ""}},
+      {"kind 3", ImageShape{3, 0, 4096, 1, std::nullopt, "ABCD"}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> image;
@@ -98,7 +98,7 @@ TEST(SynthesizedImages, RefuseWhatNoBlockCanCarry) {
 TEST(PackageWriter, BlocksReadBackByteIdentical) {
   std::vector<PackageBlock> blocks;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
-    ImageSpec shape{uint8_t(seed - 1),
+    ImageShape shape{uint8_t(seed - 1),
                    SizeClassForProfile(22)->block_size,
                    700,
                    seed,

@@ -85,7 +85,7 @@ struct ImageOptions {
 };
 
 int RunImage(const ImageOptions& o) {
-  isp::pack::ImageSpec shape;
+  isp::pack::ImageShape shape;
   shape.kind = uint8_t(o.kind);
   shape.seed = o.seed;
   shape.identifier = o.identifier;
