@@ -197,10 +197,10 @@ bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
 
 void SetRunValues(ProcedureContext& ctx) {
   const uint16_t code = ctx.e.state.DeviceTypeCode;
-  ctx.e.state.ScrambleState = (ctx.e.clock.NowMs() % 65536u) * 65536u | (ctx.random() % 65535u);
+  ctx.e.state.ScrambleState = (ctx.e.clock.NowMs() % 65536u) * 65536u | (ctx.e.run.Random() % 65535u);
   if (code == 6 || code == 57) {
-    const uint8_t a = uint8_t(ctx.random() % 256);
-    const uint8_t b = uint8_t(28 + ctx.random() % (256 - 28));
+    const uint8_t a = uint8_t(ctx.e.run.Random() % 256);
+    const uint8_t b = uint8_t(28 + ctx.e.run.Random() % (256 - 28));
     ctx.proc.EntryRandom = {a, b, uint8_t(~a), uint8_t(~b)};
   }
   if ((ctx.automation.FullAutoMode && kFullAutoReentryCodes.has(code)) ||
@@ -594,7 +594,7 @@ void IprogramClick(ProcedureContext& ctx) {
   e.options.LinkChoice = 0;  // the USB link, until a port is chosen
   e.run.RegionCode = 0;
   p.AnswerMemory.fill(false);
-  ctx.random.seed(e.clock.NowMs());
+  e.run.Random.seed(e.clock.NowMs());
   e.status.ZQclear();
   ctx.set.RequestedBlock = 0;
   e.state.StopRequested = false;
