@@ -4,6 +4,7 @@
 #include <string>
 
 #include "firmware/device_sets.h"
+#include "link/bootloader_commands.h"
 #include "link/check_functions.h"
 #include "link/identification.h"
 #include "ui/status_display.h"
@@ -11,9 +12,6 @@
 namespace isp {
 namespace {
 
-constexpr uint8_t kLetterRead = 'L';
-constexpr uint8_t kLetterCompare = 'C';
-constexpr uint8_t kIdentifierCommand = 'I';
 constexpr uint16_t kCompareCount = 5;
 constexpr int kWholeRounds = 8;  // whole comparisons started over for a silent device
 constexpr int kInfoTextOffset = 64;
@@ -105,7 +103,7 @@ uint32_t IdentifierWaitMs(const CompareInput& in) {
 
 // Sends 'I' and collects the 4 identifier bytes; the number of bytes taken.
 int ExchangeIdentifier(EngineContext& ctx, const CompareInput& in, int relay, uint8_t* out) {
-  const uint8_t command[] = {kIdentifierCommand};
+  const uint8_t command[] = {kIdentifierReadCommand};
   ctx.link.LinkSendCommand(command, relay);
   const uint32_t wait = IdentifierWaitMs(in);
   ctx.state.OpTimer = wait;
@@ -120,7 +118,7 @@ int ExchangeIdentifier(EngineContext& ctx, const CompareInput& in, int relay, ui
   }
   if (!ctx.state.AbortFlag) ctx.state.OpTimer = 0;
   // The panels of this family answer other requests in between; only an 'I' reply counts.
-  if (kPanelFamilyB.has(in.device_type) && ctx.state.LastReplyCode != kIdentifierCommand) return 0;
+  if (kPanelFamilyB.has(in.device_type) && ctx.state.LastReplyCode != kIdentifierReadCommand) return 0;
   return got;
 }
 
@@ -250,7 +248,7 @@ PageRequest BuildPageRequest(int profile, int page, bool verify, uint16_t device
       letter_c = verify || page >= kSkipFirst;
       break;
   }
-  request.bytes[0] = letter_c ? kLetterCompare : kLetterRead;
+  request.bytes[0] = letter_c ? kComputedCheckCommand : kPageCheckCommand;
   std::copy(address.bytes, address.bytes + address.length, request.bytes + 1);
   request.length = uint8_t(1 + address.length);
   return request;

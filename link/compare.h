@@ -41,9 +41,8 @@ PageRequest BuildPageRequest(int profile, int page, bool verify, uint16_t device
 
 // The computed 32-bit check of one 128-byte page.
 uint32_t PageSum32(std::span<const uint8_t, kPageSize> page, uint32_t seed);
-// The computed two-byte check of one page: the stuffed check pair from its fixed start.
-inline constexpr uint8_t kPairCheckXStart = 0x9B;
-inline constexpr uint8_t kPairCheckYStart = 0x45;
+// The computed two-byte check of one page: the stuffed check pair from kPairCheckXStart and
+// kPairCheckYStart.
 void PagePairCheck(std::span<const uint8_t, kPageSize> page, uint8_t* x, uint8_t* y);
 
 // The time an answer byte is waited for, and how often a page is asked before the comparison

@@ -6,6 +6,7 @@
 #include "expanders/expander_services.h"
 #include "firmware/device_sets.h"
 #include "firmware/family_groups.h"
+#include "link/bootloader_commands.h"
 #include "link/hid_link.h"
 #include "link/identification.h"
 #include "link/option_registers.h"
@@ -34,7 +35,6 @@ constexpr uint16_t kSingleDevice = 0xFFFF;
 constexpr uint16_t kRestartByCommandCode = 43;
 constexpr uint32_t kRestartByCommandDiscardMs = 250;
 constexpr int kSplitModuleProfile = 13;
-constexpr uint8_t kRestartCommand = 0xF4;
 constexpr std::string_view kUsbEntry = "&USB";
 constexpr std::string_view kSuccessText = "firmware successfully updated";
 // The "?" that ends a run without success is a mark like "ok": plain, in a field of 4. Only
