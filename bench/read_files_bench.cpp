@@ -43,11 +43,11 @@ std::string MakePackage(const std::string& base_path) {
     if (i < 10) {
       shape.block_size = isp::SizeClassForProfile(profiles[i])->block_size;
     } else {
-      shape.kind = uint8_t(1 + i % 2);
+      shape.kind = isp::BlockKind(1 + i % 2);
       shape.image_size = 1'000'000 + 4096u * i;
       shape.identifier = "BNCH";
     }
-    isp::pack::PackageBlock block{shape.kind, {}};
+    isp::pack::PackageBlock block{uint8_t(shape.kind), {}};
     std::string error;
     if (!isp::pack::SynthesizeImage(shape, &block.image, &error)) {
       std::fprintf(stderr, "image: %s\n", error.c_str());

@@ -226,15 +226,18 @@ bool Restart(ExpanderServices& x) {
 
 }  // namespace
 
-uint32_t GroupBlockCount(uint8_t block_kind, uint32_t block_size, std::span<const uint8_t> image) {
+uint32_t GroupBlockCount(BlockKind block_kind, uint32_t block_size,
+                         std::span<const uint8_t> image) {
   auto word = [&](size_t at) {
     uint32_t w = 0;
     for (size_t i = 0; i < 4; ++i)
       w |= at + i < image.size() ? uint32_t(image[at + i]) << 8 * i : 0;
     return w;
   };
-  if (block_kind == 1) return block_size >= 72 ? (block_size - 72) / kBlockSize : 0;
-  if (block_kind == 2) return word(0) / kBlockSize + word(4);
+  if (block_kind == BlockKind::kHeaderAtEnd) {
+    return block_size >= 72 ? (block_size - 72) / kBlockSize : 0;
+  }
+  if (block_kind == BlockKind::kDeviceLayout) return word(0) / kBlockSize + word(4);
   return 0;
 }
 

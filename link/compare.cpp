@@ -16,7 +16,7 @@ constexpr uint16_t kCompareCount = 5;
 constexpr int kWholeRounds = 8;  // whole comparisons started over for a silent device
 constexpr int kInfoTextOffset = 64;
 constexpr int kInfoTextLength = 64;
-// Block kind 1 carries its identifier this many bytes before the end of its block.
+// A kHeaderAtEnd block carries its identifier this many bytes before the end of its block.
 constexpr size_t kKindOneIdentifierBack = 72;
 constexpr size_t kBlockTrailer = 4;  // the block is 4 bytes longer than the image
 // Profile 10 compares no pages in this range (they are not part of the compared firmware).
@@ -124,7 +124,7 @@ int ExchangeIdentifier(EngineContext& ctx, const CompareInput& in, int relay, ui
 
 Expected ExpectedIdentifier(const CompareInput& in) {
   Expected e;
-  if (in.block_kind == 1) {
+  if (in.block_kind == BlockKind::kHeaderAtEnd) {
     const size_t at = in.image_size + kBlockTrailer - kKindOneIdentifierBack;
     for (int i = 0; i < 4; ++i) e.bytes[i] = ByteAt(in, at + i);
   } else {
@@ -146,7 +146,8 @@ bool InfoTextDiffers(const CompareInput& in) {
 PagesOutcome ComparePages(EngineContext& ctx, const CompareInput& in, bool verify, int relay) {
   const ProfilePages pages = PagesOfProfile(in.memory_profile).value();
   const PageAddressing addressing = AddressingOfProfile(in.memory_profile).value();
-  const bool by_identifier = in.block_kind == 1 || in.block_kind == 2;
+  const bool by_identifier =
+      in.block_kind == BlockKind::kHeaderAtEnd || in.block_kind == BlockKind::kDeviceLayout;
   int first = pages.first_page;
   int last = verify ? pages.last_verify : pages.last_compare;
   if (kChecksFromPage24.has(in.device_type)) first = 24;
@@ -268,7 +269,9 @@ bool Compare_uP(EngineContext& ctx, const CompareInput& in, bool verify, bool re
     ctx.status.ZQadd(std::string(verify ? "Verifying" : "Comparing") + RunSuffix(in));
     IspSetCount(ctx, kCompareCount);
     if (ctx.state.AbortFlag) return false;
-    if (in.block_kind == 2 && !verify && InfoTextDiffers(in)) return Finish(ctx, false, report);
+    if (in.block_kind == BlockKind::kDeviceLayout && !verify && InfoTextDiffers(in)) {
+      return Finish(ctx, false, report);
+    }
     switch (ComparePages(ctx, in, verify, relay)) {
       case PagesOutcome::kSame:
         return Finish(ctx, true, report);

@@ -27,7 +27,7 @@ constexpr uint32_t kWaitTail = 200;  // a wait of N ms runs while OpTimer is at 
 std::vector<uint8_t> Command(const MemoryJob& job, int relay, int* send_relay) {
   std::vector<uint8_t> command{kBlankCheckCommand};
   *send_relay = relay;
-  if (job.block_kind == 0 && job.memory_profile == kWholeMemoryProfile) {
+  if (job.block_kind == BlockKind::kSizeClass && job.memory_profile == kWholeMemoryProfile) {
     command.push_back(kWholeMemoryArgument);
   } else if (job.panel_family_b_loaded) {
     // These panels are reached directly; the first device of the image names itself.

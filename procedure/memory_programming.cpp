@@ -64,7 +64,7 @@ std::string ModuleLine(const MemoryJob& job, const char* phase, int relay) {
 UnlockPair UnlockPairFor(const MemoryJob& job) {
   if (job.device_type == kOwnUnlockPairCode) return UnlockPair::kE;
   const MemoryProfileRow* row =
-      job.block_kind == 0 ? MemoryProfileRowOf(job.memory_profile) : nullptr;
+      job.block_kind == BlockKind::kSizeClass ? MemoryProfileRowOf(job.memory_profile) : nullptr;
   UnlockPair pair = row != nullptr ? row->unlock : UnlockPair::kNone;
   if (kFirstPairCodes.has(job.device_type)) pair = UnlockPair::kA;
   if (pair == UnlockPair::kA && kFirstPairSkipped.has(job.device_type)) pair = UnlockPair::kNone;
@@ -86,7 +86,7 @@ bool Unlock(ProcedureContext& ctx, const MemoryJob& job) {
 
 std::vector<uint8_t> EraseCommand(const MemoryJob& job) {
   std::vector<uint8_t> command{job.new_generation ? kEraseCommand : kEraseCommandOld};
-  if (job.block_kind == 0 && job.memory_profile == kWholeMemoryProfile) {
+  if (job.block_kind == BlockKind::kSizeClass && job.memory_profile == kWholeMemoryProfile) {
     command.push_back(kWholeMemoryArgument);
   }
   if (std::optional<SectorList> sectors = SectorListOf(job)) {
@@ -97,7 +97,8 @@ std::vector<uint8_t> EraseCommand(const MemoryJob& job) {
 
 // The erase of module `relay`: once, or twice for the legacy 32 KiB image.
 bool EraseModule(ProcedureContext& ctx, const MemoryJob& job, int relay) {
-  const int times = job.block_kind == 0 && job.memory_profile == kNoProfile ? 2 : 1;
+  const int times =
+      job.block_kind == BlockKind::kSizeClass && job.memory_profile == kNoProfile ? 2 : 1;
   const std::vector<uint8_t> command = EraseCommand(job);
   for (int i = 0; i < times; ++i) {
     if (!SetCount(ctx, kEraseCount)) return false;
@@ -250,7 +251,7 @@ AttemptResult ProgramMemory(ProcedureContext& ctx, const MemoryJob& job) {
 
 void CloseMemory(ProcedureContext& ctx, const MemoryJob& job) {
   const MemoryProfileRow* row =
-      job.block_kind == 0 ? MemoryProfileRowOf(job.memory_profile) : nullptr;
+      job.block_kind == BlockKind::kSizeClass ? MemoryProfileRowOf(job.memory_profile) : nullptr;
   const ClosingCommand closing = row != nullptr ? row->closing : ClosingCommand::kNone;
   if (closing == ClosingCommand::kTwo && !kClosingTwoSkipped.has(job.device_type)) {
     if (!Command(ctx, ClosingCommandBytes(closing), false, job.module_relay)) return;

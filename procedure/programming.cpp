@@ -302,7 +302,8 @@ bool Restart(ProcedureContext& ctx) {
     e.link.LinkSendCommand(command);
     e.port.RSclear(kRestartByCommandDiscardMs);
   } else {
-    if (ctx.set.memory_profile() == kSplitModuleProfile && ctx.set.BlockKind == 0) {
+    if (ctx.set.memory_profile() == kSplitModuleProfile &&
+        ctx.set.BlockKind == BlockKind::kSizeClass) {
       SendRestart(ctx, 1);
     }
     for (int module = 1; module < ctx.proc.MultiModules; ++module) SendRestart(ctx, module);

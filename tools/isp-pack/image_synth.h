@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "firmware/block_kind.h"
 #include "tools/isp-pack/header_writer.h"
 
 namespace isp::pack {
 
 struct ImageShape {
-  uint8_t kind = 0;         // block kind 0, 1 or 2
+  BlockKind kind = BlockKind::kSizeClass;
   uint32_t block_size = 0;  // kind 0: N of a size class (image length + 4)
   uint32_t image_size = 0;  // kinds 1 and 2: the image length
   uint64_t seed = 1;

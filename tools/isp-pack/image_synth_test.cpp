@@ -39,7 +39,7 @@ TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
     ImageBuffer buffer;
     std::span<uint8_t> out = buffer.BeginLoad(image.size());
     std::copy(image.begin(), image.end(), out.begin());
-    ImageIdentity id = DecodeImageHeader(0, c, c.block_size, buffer.all());
+    ImageIdentity id = DecodeImageHeader(BlockKind::kSizeClass, c, c.block_size, buffer.all());
     EXPECT_EQ(id.header.version.status(), HeaderStatus::kValid) << c.block_size;
     EXPECT_EQ(id.header.type, 146) << c.block_size;
 
@@ -57,7 +57,7 @@ TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
 }
 
 TEST(SynthesizedImages, PlaceIdentifiersOfKindsOneAndTwo) {
-  for (uint8_t kind : {1, 2}) {
+  for (BlockKind kind : {BlockKind::kHeaderAtEnd, BlockKind::kDeviceLayout}) {
     ImageShape shape;
     shape.kind = kind;
     shape.image_size = 4096;
@@ -81,11 +81,14 @@ TEST(SynthesizedImages, RefuseWhatNoBlockCanCarry) {
     ImageShape shape;
   };
   const Case cases[] = {
-      {"kind-0 N in no class", ImageShape{0, 40'000, 0, 1, std::nullopt, ""}},
-      {"kind-1 too short for its header", ImageShape{1, 0, 60, 1, std::nullopt, "ABCD"}},
-      {"kind-2 above the buffer", ImageShape{2, 0, (16u << 20) + 1, 1, std::nullopt, "ABCD"}},
-      {"kind-1 without identifier", ImageShape{1, 0, 4096, 1, std::nullopt, ""}},
-      {"kind 3", ImageShape{3, 0, 4096, 1, std::nullopt, "ABCD"}},
+      {"kind-0 N in no class", ImageShape{BlockKind::kSizeClass, 40'000, 0, 1, std::nullopt, ""}},
+      {"kind-1 too short for its header",
+       ImageShape{BlockKind::kHeaderAtEnd, 0, 60, 1, std::nullopt, "ABCD"}},
+      {"kind-2 above the buffer",
+       ImageShape{BlockKind::kDeviceLayout, 0, (16u << 20) + 1, 1, std::nullopt, "ABCD"}},
+      {"kind-1 without identifier",
+       ImageShape{BlockKind::kHeaderAtEnd, 0, 4096, 1, std::nullopt, ""}},
+      {"kind 3", ImageShape{BlockKind(3), 0, 4096, 1, std::nullopt, "ABCD"}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> image;
@@ -98,12 +101,12 @@ TEST(SynthesizedImages, RefuseWhatNoBlockCanCarry) {
 TEST(PackageWriter, BlocksReadBackByteIdentical) {
   std::vector<PackageBlock> blocks;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
-    ImageShape shape{uint8_t(seed - 1),
-                   SizeClassForProfile(22)->block_size,
-                   700,
-                   seed,
-                   HeaderFields{5, uint16_t(200 + seed), "1.00", "2026-01-01", "", 255},
-                   "WXYZ"};
+    ImageShape shape{BlockKind(seed - 1),
+                     SizeClassForProfile(22)->block_size,
+                     700,
+                     seed,
+                     HeaderFields{5, uint16_t(200 + seed), "1.00", "2026-01-01", "", 255},
+                     "WXYZ"};
     PackageBlock block{uint8_t(seed - 1), {}};
     std::string error;
     ASSERT_TRUE(SynthesizeImage(shape, &block.image, &error)) << error;
@@ -119,7 +122,7 @@ TEST(PackageWriter, BlocksReadBackByteIdentical) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     std::optional<BlockLocation> at = LocateBlock(package, int(i + 1));
     ASSERT_TRUE(at);
-    EXPECT_EQ(at->kind, blocks[i].kind);
+    EXPECT_EQ(at->kind, BlockKind(blocks[i].kind));
     ASSERT_EQ(LoadBlockImage(package, *at, buffer), LoadError::kNone);
     EXPECT_TRUE(std::equal(blocks[i].image.begin(), blocks[i].image.end(), buffer.data()));
   }
