@@ -100,7 +100,7 @@ int main() {
   using namespace isp;
   std::vector<uint8_t> image;
   std::string error;
-  pack::ImageSpec shape;
+  pack::ImageShape shape;
   shape.block_size = SizeClassForProfile(kProfile).value().block_size;
   shape.seed = 11;
   if (!pack::SynthesizeImage(shape, &image, &error)) {

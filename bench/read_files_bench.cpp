@@ -36,18 +36,18 @@ std::string MakePackage(const std::string& base_path) {
   const int profiles[] = {10, 13, 16, 17, 18, 19, 21, 10, 13, 16};
   std::vector<isp::pack::PackageBlock> blocks;
   for (int i = 0; i < 20; ++i) {
-    isp::pack::ImageSpec shape;
+    isp::pack::ImageShape shape;
     shape.seed = uint64_t(i + 1);
     shape.header = isp::pack::HeaderFields{
         5, isp::kDefaultTypePriority[size_t(i)], "1.00", "2026-01-01", "", 255};
     if (i < 10) {
       shape.block_size = isp::SizeClassForProfile(profiles[i])->block_size;
     } else {
-      shape.kind = uint8_t(1 + i % 2);
+      shape.kind = isp::BlockKind(1 + i % 2);
       shape.image_size = 1'000'000 + 4096u * i;
       shape.identifier = "BNCH";
     }
-    isp::pack::PackageBlock block{shape.kind, {}};
+    isp::pack::PackageBlock block{uint8_t(shape.kind), {}};
     std::string error;
     if (!isp::pack::SynthesizeImage(shape, &block.image, &error)) {
       std::fprintf(stderr, "image: %s\n", error.c_str());

@@ -5,6 +5,7 @@
 
 #include "expanders/expander_choice.h"
 #include "expanders/module_reading.h"
+#include "link/bootloader_commands.h"
 #include "link/compare.h"
 #include "link/identification.h"
 #include "transport/clock.h"
@@ -20,19 +21,14 @@ constexpr int kGroupTries = 3;
 constexpr uint8_t kPresenceBytes = 2;  // a group is occupied when this many bytes came
 constexpr uint16_t kFirstMask = 0x200;
 constexpr int kMaskLevels = 10;
-constexpr uint8_t kRangeCommand = 0xFC;
-constexpr uint8_t kIdentifyCommand = 'Y';
 constexpr int kOwnAddressTries = 7;
 constexpr int kOwnAddressEqualAnswers = 3;
 
 // ---- Starting the bootloaders ----
-constexpr uint8_t kNudgeCommand = 0xA4;
 constexpr int kNudges = 10;
 constexpr uint32_t kFirstNudgeDiscardMs = 860;
 constexpr uint32_t kNudgeDiscardStepMs = 60;
 
-constexpr uint8_t kApplicationsAnswer = 0xFD;
-constexpr uint8_t kBootloadersAnswer = 0xFE;
 constexpr int kProgressScale = 100;
 
 constexpr std::string_view kNobodyQuestion = "No one was found.";
@@ -71,7 +67,7 @@ bool AnyOccupied(const ExpanderTable& table) {
 void Bisect(ExpanderServices& x, ExpanderTable& table, uint16_t low, uint16_t high, int* done,
             int total) {
   EngineContext& e = x.e;
-  const uint8_t query[] = {kRangeCommand, uint8_t(low >> 8), uint8_t(low), uint8_t(high >> 8),
+  const uint8_t query[] = {kRangeQuery, uint8_t(low >> 8), uint8_t(low), uint8_t(high >> 8),
                            uint8_t(high)};
   // Until two observations in a row agree.
   std::optional<bool> previous;
@@ -141,7 +137,7 @@ void Search(ExpanderServices& x) {
   ExpanderState& bus = x.bus;
   switch (x.family.search) {
     case BusSearch::kMaskTree:
-      MaskTreeSearch(x, "Identification", bus.table, kApplicationsAnswer);
+      MaskTreeSearch(x, "Identification", bus.table, kApplicationsMaskQuery);
       return;
     case BusSearch::kNone:
       TableReset(bus.table, kNobodyHere);
@@ -152,11 +148,11 @@ void Search(ExpanderServices& x) {
       RangeSearch(x, "Identification", bus.table, 0, kLoneModuleAddress - 1);
       break;
     case BusSearch::kMaskTreeWithNudges: {
-      MaskTreeSearch(x, "Identification 1/2", bus.first_pass, kApplicationsAnswer);
+      MaskTreeSearch(x, "Identification 1/2", bus.first_pass, kApplicationsMaskQuery);
       if (e.state.AbortFlag) return;
       NudgeIntoBootloaders(x);
       if (e.state.AbortFlag) return;
-      MaskTreeSearch(x, "Identification 2/2", bus.table, kBootloadersAnswer);
+      MaskTreeSearch(x, "Identification 2/2", bus.table, kBootloadersMaskQuery);
       if (e.state.AbortFlag) return;
       for (int a = 0; a < kBusAddresses; ++a) {
         if (bus.first_pass[a].occupied() && !bus.table[a].occupied()) {

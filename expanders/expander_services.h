@@ -24,7 +24,8 @@ struct ExpanderServices {
 inline void UseLoadedFirmware(EngineContext& e, const FirmwareSet& set) {
   e.state.DeviceTypeCode = set.DeviceTypeCode;
   e.run.MemoryProfile = set.memory_profile();
-  e.run.ImageFormatOneOrTwo = set.BlockKind == 1 || set.BlockKind == 2;
+  e.run.ImageFormatOneOrTwo =
+      set.BlockKind == BlockKind::kHeaderAtEnd || set.BlockKind == BlockKind::kDeviceLayout;
 }
 
 // What a comparison of the loaded image with a bus module reads: one device, no info text.

@@ -7,6 +7,7 @@
 #include "expanders/expander_choice.h"
 #include "firmware/device_sets.h"
 #include "firmware/image_layout.h"
+#include "link/bootloader_commands.h"
 #include "link/compare.h"
 #include "link/identification.h"
 #include "ui/status_display.h"
@@ -14,18 +15,15 @@
 namespace isp {
 namespace {
 
-constexpr uint8_t kPrepare[] = {0xF1, 0xAA};
-constexpr uint8_t kErase[] = {0x8B};
-constexpr uint8_t kMissingQuery[] = {0xF2};
+constexpr uint8_t kErase[] = {kEraseCommand};
+constexpr uint8_t kMissingQuery[] = {kMissingBlocksQuery};
 constexpr uint8_t kMissingAnswerLength = 3;
 constexpr uint16_t kMissingQueryExtraMs = 500;
-constexpr uint8_t kBlockWrite = 0x83;
-constexpr uint8_t kRestart[] = {0xF4};
-constexpr uint8_t kIdentifierRead[] = {'I'};
+constexpr uint8_t kRestart[] = {kRestartCommand};
+constexpr uint8_t kIdentifierRead[] = {kIdentifierReadCommand};
 constexpr uint8_t kIdentifierLength = 4;
 constexpr uint16_t kIdentifierExtraMs = 6000;
 constexpr int kIdentifierTries = 3;
-constexpr uint8_t kConfirmation = '+';
 
 constexpr size_t kBlockSize = 128;
 constexpr uint32_t kProgressBlocks = 8192;  // blocks beyond these are sent but not shown
@@ -64,7 +62,7 @@ bool WaitOrConfirmation(ExpanderServices& x, uint32_t ms, bool shown) {
     if (shown) e.status.ZQprogress(int(ms + kWaitFloorMs - e.state.OpTimer), int(ms), 1);
     uint8_t b;
     while (e.link.LinkReadByte(&b)) {
-      if (x.family.single_module && b == kConfirmation) e.state.OpTimer = kWaitFloorMs;
+      if (x.family.single_module && b == kAcknowledge) e.state.OpTimer = kWaitFloorMs;
     }
   }
   if (e.state.AbortFlag) return false;
@@ -82,7 +80,7 @@ bool Prepare(ExpanderServices& x, Group& group, const std::array<bool, kBusAddre
     e.state.LinkAddress = line.address;
     group.members[line.address] = true;
     e.status.ZQprogress(k++, std::max(group.count - 1, 1), 1);
-    IspCommandAck(e, kPrepare);
+    IspCommandAck(e, kGroupPrepareCommand);
     if (e.state.AbortFlag) return false;
   }
   return true;
@@ -112,7 +110,7 @@ void SendBlock(ExpanderServices& x, uint32_t block) {
   const std::span<const uint8_t> buffer = x.set.Image.all();
   const uint32_t at = block * kBlockSize;
   std::array<uint8_t, 4 + kBlockSize> frame{};
-  frame[0] = kBlockWrite;
+  frame[0] = kWriteCommand;
   frame[1] = uint8_t(at >> 16);
   frame[2] = uint8_t(at >> 8);
   frame[3] = uint8_t(at);
@@ -228,15 +226,18 @@ bool Restart(ExpanderServices& x) {
 
 }  // namespace
 
-uint32_t GroupBlockCount(uint8_t block_kind, uint32_t block_size, std::span<const uint8_t> image) {
+uint32_t GroupBlockCount(BlockKind block_kind, uint32_t block_size,
+                         std::span<const uint8_t> image) {
   auto word = [&](size_t at) {
     uint32_t w = 0;
     for (size_t i = 0; i < 4; ++i)
       w |= at + i < image.size() ? uint32_t(image[at + i]) << 8 * i : 0;
     return w;
   };
-  if (block_kind == 1) return block_size >= 72 ? (block_size - 72) / kBlockSize : 0;
-  if (block_kind == 2) return word(0) / kBlockSize + word(4);
+  if (block_kind == BlockKind::kHeaderAtEnd) {
+    return block_size >= 72 ? (block_size - 72) / kBlockSize : 0;
+  }
+  if (block_kind == BlockKind::kDeviceLayout) return word(0) / kBlockSize + word(4);
   return 0;
 }
 

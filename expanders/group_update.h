@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "expanders/expander_services.h"
+#include "firmware/block_kind.h"
 
 namespace isp {
 
@@ -22,7 +23,7 @@ inline constexpr uint32_t kBroadcastSlackBlocks = 64;
 
 // The number of 128-byte blocks of an image of block kind 1 (by its block size N) or 2 (by its
 // first two words); 0 for other kinds.
-uint32_t GroupBlockCount(uint8_t block_kind, uint32_t block_size, std::span<const uint8_t> image);
+uint32_t GroupBlockCount(BlockKind block_kind, uint32_t block_size, std::span<const uint8_t> image);
 
 // Runs the groups of the ticked lines of x.bus.choice. Returns when all are done or AbortFlag is
 // set; what was written into the table stays.

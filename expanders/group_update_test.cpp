@@ -210,10 +210,10 @@ TEST(GroupBlockCount, FollowsTheImageGeometryOfEachKind) {
   kind2[0] = 0x00;
   kind2[1] = 0x10;  // 4096 bytes: 32 blocks
   kind2[4] = 3;     // and three more
-  EXPECT_EQ(GroupBlockCount(2, 260, kind2), 35u);
-  EXPECT_EQ(GroupBlockCount(1, 24 * 128 + 72, {}), 24u);
-  EXPECT_EQ(GroupBlockCount(1, 10, {}), 0u);
-  EXPECT_EQ(GroupBlockCount(0, 4096, kind2), 0u);
+  EXPECT_EQ(GroupBlockCount(BlockKind::kDeviceLayout, 260, kind2), 35u);
+  EXPECT_EQ(GroupBlockCount(BlockKind::kHeaderAtEnd, 24 * 128 + 72, {}), 24u);
+  EXPECT_EQ(GroupBlockCount(BlockKind::kHeaderAtEnd, 10, {}), 0u);
+  EXPECT_EQ(GroupBlockCount(BlockKind::kSizeClass, 4096, kind2), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "expanders/discovery.h"
 #include "firmware/version_header.h"
+#include "link/bootloader_commands.h"
 #include "link/identification.h"
 #include "transport/serial_port.h"
 #include "ui/status_display.h"
@@ -13,23 +14,22 @@
 namespace isp {
 namespace {
 
-constexpr uint8_t kNudgeCommand = 0xA4;
 constexpr uint16_t kBroadcastNudgeDiscardMs = 300;
 constexpr int kNudgeAgainEvery = 5;  // modules
 constexpr std::array<uint16_t, 5> kModuleNudgeDiscardsMs = {600, 500, 400, 300, 200};
 
-constexpr uint8_t kIdentify[] = {'Y'};
+constexpr uint8_t kIdentify[] = {kIdentifyCommand};
 constexpr uint8_t kAnswerLength = 11;
 constexpr int kIdentifyTries = 9;
 constexpr int kEqualAnswers = 3;
 constexpr uint16_t kIdentifyExtraMs = 500;
 
-constexpr uint8_t kSignatureRead[] = {0xDD};
+constexpr uint8_t kSignatureRead[] = {kSignatureReadCommand};
 constexpr uint8_t kSignatureLength = 12;
-constexpr uint8_t kHeaderRead[] = {'W'};
+constexpr uint8_t kHeaderRead[] = {kHeaderReadCommand};
 constexpr uint8_t kHeaderAnswerLength = kHeaderSize + 1;
 constexpr uint16_t kReadExtraMs = 500;
-constexpr uint8_t kIdentifierRead[] = {'I'};
+constexpr uint8_t kIdentifierRead[] = {kIdentifierReadCommand};
 constexpr uint8_t kIdentifierLength = 4;
 constexpr uint16_t kIdentifierExtraMs = 6000;
 // Each read is sent again while its answer is incomplete, this many times at most: a module that

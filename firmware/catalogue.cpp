@@ -189,7 +189,7 @@ FirmwareLoader::Loaded FirmwareLoader::LoadImage(std::string_view resource_name,
   set_.DeviceTypeCode = 0;
   set_.HeaderType = 0;
   SetCaption("");
-  if (set_.BlockKind == 0) {
+  if (set_.BlockKind == BlockKind::kSizeClass) {
     set_.SizeClass = SizeClassFor(set_.BlockSize);
     if (!set_.SizeClass) return Loaded::kFailed;
   }
@@ -217,7 +217,7 @@ void FirmwareLoader::Load(std::string_view resource_name, uint32_t resource_size
                           bool by_block) {
   set_.SizeClass.reset();
   set_.BlockSize = 0;
-  set_.BlockKind = 0;
+  set_.BlockKind = BlockKind::kSizeClass;
   bool slot_selected = false;
   switch (LoadImage(resource_name, resource_size, type, by_block, &slot_selected)) {
     case Loaded::kNothing:

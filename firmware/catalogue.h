@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/block_kind.h"
 #include "firmware/family_groups.h"
 #include "firmware/image_buffer.h"
 #include "firmware/resources.h"
@@ -24,7 +25,7 @@ inline constexpr int kMaxListEntries = 20;
 struct FirmwareSlot {
   uint16_t type = 0;           // HeaderType of the image
   uint32_t block_size = 0;     // N
-  uint8_t kind = 0;            // BlockKind
+  BlockKind kind = BlockKind::kSizeClass;
   std::vector<uint8_t> image;  // N - 4 bytes
   uint8_t language = kLanguageNotGiven;  // LanguageCode of the image
 };
@@ -58,7 +59,7 @@ struct FirmwareSet {
 
   // The image being loaded or last loaded.
   uint32_t BlockSize = 0;  // N
-  uint8_t BlockKind = 0;
+  isp::BlockKind BlockKind = isp::BlockKind::kSizeClass;
   std::optional<ImageSizeClass> SizeClass;
   VersionText Version;
   uint8_t LanguageCode = kLanguageNotGiven;

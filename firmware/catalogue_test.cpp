@@ -45,8 +45,8 @@ constexpr std::string_view kVersionLine = " v1.00 2026-01-01";
 uint32_t SmallBlockSize() { return SizeClassForProfile(22)->block_size; }
 
 std::vector<uint8_t> ImageOf(const Fw& fw, uint64_t seed) {
-  pack::ImageSpec shape;
-  shape.kind = fw.kind;
+  pack::ImageShape shape;
+  shape.kind = BlockKind(fw.kind);
   shape.seed = seed;
   if (fw.kind == 0) {
     shape.block_size = SmallBlockSize();
@@ -480,7 +480,7 @@ TEST_P(CatalogueBlockKindTest, SizeClassIsRequiredForKindZeroOnly) {
   if (kind == 0) {  // the same block under the marker of kind 0
     const Marker& marker = BlockMarkers()[0];
     std::copy(marker.begin(), marker.end(), package.begin() + (block->image_offset - 20));
-    ASSERT_EQ(LocateBlock(package, 1)->kind, 0);
+    ASSERT_EQ(LocateBlock(package, 1)->kind, BlockKind::kSizeClass);
   }
   WriteFile(package);
   Loader().ReadFiles();
@@ -492,7 +492,7 @@ TEST_P(CatalogueBlockKindTest, SizeClassIsRequiredForKindZeroOnly) {
   } else {
     EXPECT_EQ(SlotTypes(set_), std::vector<uint16_t>{189});
     EXPECT_EQ(set_.slots[0].block_size, kImageSize + 4);
-    EXPECT_EQ(set_.slots[0].kind, 1);
+    EXPECT_EQ(set_.slots[0].kind, BlockKind::kHeaderAtEnd);
     ASSERT_EQ(set_.entries.size(), 1u);
     EXPECT_EQ(set_.entries[0].identifier, "AB12");
   }

@@ -95,7 +95,7 @@ std::optional<BlockLocation> ScanFrom(std::span<const uint8_t> file, uint64_t st
     }
     const uint32_t n = ReadLe32(file.data() + match->end + 1);  // end <= size - 9: in the file
     from = match->end + 5;
-    if (n != 0) return BlockLocation{n, uint8_t(match->kind), from};
+    if (n != 0) return BlockLocation{n, BlockKind(match->kind), from};
     if (from > last_read) return std::nullopt;
   }
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "firmware/block_kind.h"
 #include "firmware/image_buffer.h"
 
 namespace isp {
@@ -19,7 +20,7 @@ inline constexpr uint64_t kContainerStart = 487'424;  // 0x77000
 
 struct BlockLocation {
   uint32_t block_size = 0;    // N, never 0
-  uint8_t kind = 0;           // BlockKind 0, 1 or 2
+  BlockKind kind = BlockKind::kSizeClass;
   uint64_t image_offset = 0;  // file offset of the first scrambled byte
 };
 

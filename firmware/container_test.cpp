@@ -195,7 +195,7 @@ TEST(ContainerScan, LocatesByTheRulesOfTheWindow) {
     std::optional<BlockLocation> got = LocateBlock(file, c.block);
     EXPECT_EQ(got.has_value(), c.found) << c.name;
     if (got && c.found) {
-      EXPECT_EQ(got->kind, c.kind) << c.name;
+      EXPECT_EQ(got->kind, BlockKind(c.kind)) << c.name;
     }
     EXPECT_EQ(testing::ReferenceLocate(file, c.block).has_value(), c.found)
         << c.name << " (reference)";
@@ -257,11 +257,11 @@ TEST_F(ContainerLoad, RefusesDamage) {
 TEST_F(ContainerLoad, RefusesImagesTheBufferCannotHold) {
   const uint32_t sizes[] = {1, 3, uint32_t(ImageBuffer::kSize) + 5, 0xFFFFFFFF};
   for (uint32_t n : sizes) {
-    BlockLocation block{n, 1, offset_};
+    BlockLocation block{n, BlockKind::kHeaderAtEnd, offset_};
     EXPECT_EQ(LoadBlockImage(file_, block, buffer_), LoadError::kTooLarge) << n;
   }
   // Exactly the buffer's size is allowed: it only fails for want of bytes here.
-  BlockLocation largest{uint32_t(ImageBuffer::kSize) + 4, 1, offset_};
+  BlockLocation largest{uint32_t(ImageBuffer::kSize) + 4, BlockKind::kHeaderAtEnd, offset_};
   EXPECT_EQ(LoadBlockImage(file_, largest, buffer_), LoadError::kShortRead);
 }
 

@@ -88,26 +88,4 @@ void FileMap::Release() {
   handle_ = nullptr;
 }
 
-FileMap::FileMap(FileMap&& other) noexcept
-    : data_(other.data_), size_(other.size_), handle_(other.handle_) {
-  other.data_ = nullptr;
-  other.size_ = 0;
-  other.handle_ = nullptr;
-}
-
-FileMap& FileMap::operator=(FileMap&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = other.data_;
-    size_ = other.size_;
-    handle_ = other.handle_;
-    other.data_ = nullptr;
-    other.size_ = 0;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-FileMap::~FileMap() { Release(); }
-
 }  // namespace isp

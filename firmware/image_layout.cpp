@@ -12,15 +12,15 @@ std::optional<std::span<const uint8_t, kHeaderSize>> HeaderAt(std::span<const ui
 
 }  // namespace
 
-ImageIdentity DecodeImageHeader(uint8_t kind, const std::optional<ImageSizeClass>& size_class,
+ImageIdentity DecodeImageHeader(BlockKind kind, const std::optional<ImageSizeClass>& size_class,
                                 uint32_t block_size, std::span<const uint8_t> buffer) {
   ImageIdentity id;
   id.header.version = VersionText::Make(0, HeaderStatus::kUnknown, "unknown");
   const int64_t image_size = int64_t(block_size) - 4;
   std::optional<std::span<const uint8_t, kHeaderSize>> header;
-  if (kind == 1) {
+  if (kind == BlockKind::kHeaderAtEnd) {
     header = HeaderAt(buffer, image_size - kHeaderSize);
-  } else if (kind == 2) {
+  } else if (kind == BlockKind::kDeviceLayout) {
     header = HeaderAt(buffer, 64);
   } else if (size_class && size_class->place == HeaderPlace::kAtOffset) {
     header = HeaderAt(buffer, size_class->header_offset);
@@ -39,13 +39,15 @@ ImageIdentity DecodeImageHeader(uint8_t kind, const std::optional<ImageSizeClass
   return id;
 }
 
-std::string BlockIdentifier(uint8_t kind, uint32_t block_size, std::span<const uint8_t> buffer) {
+std::string BlockIdentifier(BlockKind kind, uint32_t block_size, std::span<const uint8_t> buffer) {
   auto byte = [&](int64_t i) -> char {
     return i >= 0 && i < int64_t(buffer.size()) ? char(buffer[size_t(i)]) : '\0';
   };
   const int64_t n = block_size;
-  if (kind == 1) return {byte(n - 72), byte(n - 71), byte(n - 70), byte(n - 69)};
-  if (kind == 2) return {byte(11), byte(10), byte(9), byte(8)};
+  if (kind == BlockKind::kHeaderAtEnd) {
+    return {byte(n - 72), byte(n - 71), byte(n - 70), byte(n - 69)};
+  }
+  if (kind == BlockKind::kDeviceLayout) return {byte(11), byte(10), byte(9), byte(8)};
   return {};
 }
 

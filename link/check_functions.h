@@ -30,6 +30,10 @@ uint16_t RotSum16Step(uint16_t sum, uint8_t byte);
 // The check pair of stuffed frames.
 inline constexpr uint8_t kCheckXStart = 0x31;
 inline constexpr uint8_t kCheckYStart = 0xF7;
+// The same pair from a start of its own: the two-byte check of a page, and of the paired option
+// bytes.
+inline constexpr uint8_t kPairCheckXStart = 0x9B;
+inline constexpr uint8_t kPairCheckYStart = 0x45;
 struct StuffedCheck {
   uint8_t x = kCheckXStart;
   uint8_t y = kCheckYStart;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "firmware/device_sets.h"
+#include "link/bootloader_commands.h"
 #include "link/check_functions.h"
 #include "link/identification.h"
 #include "ui/status_display.h"
@@ -11,14 +12,11 @@
 namespace isp {
 namespace {
 
-constexpr uint8_t kLetterRead = 'L';
-constexpr uint8_t kLetterCompare = 'C';
-constexpr uint8_t kIdentifierCommand = 'I';
 constexpr uint16_t kCompareCount = 5;
 constexpr int kWholeRounds = 8;  // whole comparisons started over for a silent device
 constexpr int kInfoTextOffset = 64;
 constexpr int kInfoTextLength = 64;
-// Block kind 1 carries its identifier this many bytes before the end of its block.
+// A kHeaderAtEnd block carries its identifier this many bytes before the end of its block.
 constexpr size_t kKindOneIdentifierBack = 72;
 constexpr size_t kBlockTrailer = 4;  // the block is 4 bytes longer than the image
 // Profile 10 compares no pages in this range (they are not part of the compared firmware).
@@ -105,7 +103,7 @@ uint32_t IdentifierWaitMs(const CompareInput& in) {
 
 // Sends 'I' and collects the 4 identifier bytes; the number of bytes taken.
 int ExchangeIdentifier(EngineContext& ctx, const CompareInput& in, int relay, uint8_t* out) {
-  const uint8_t command[] = {kIdentifierCommand};
+  const uint8_t command[] = {kIdentifierReadCommand};
   ctx.link.LinkSendCommand(command, relay);
   const uint32_t wait = IdentifierWaitMs(in);
   ctx.state.OpTimer = wait;
@@ -120,13 +118,13 @@ int ExchangeIdentifier(EngineContext& ctx, const CompareInput& in, int relay, ui
   }
   if (!ctx.state.AbortFlag) ctx.state.OpTimer = 0;
   // The panels of this family answer other requests in between; only an 'I' reply counts.
-  if (kPanelFamilyB.has(in.device_type) && ctx.state.LastReplyCode != kIdentifierCommand) return 0;
+  if (kPanelFamilyB.has(in.device_type) && ctx.state.LastReplyCode != kIdentifierReadCommand) return 0;
   return got;
 }
 
 Expected ExpectedIdentifier(const CompareInput& in) {
   Expected e;
-  if (in.block_kind == 1) {
+  if (in.block_kind == BlockKind::kHeaderAtEnd) {
     const size_t at = in.image_size + kBlockTrailer - kKindOneIdentifierBack;
     for (int i = 0; i < 4; ++i) e.bytes[i] = ByteAt(in, at + i);
   } else {
@@ -148,7 +146,8 @@ bool InfoTextDiffers(const CompareInput& in) {
 PagesOutcome ComparePages(EngineContext& ctx, const CompareInput& in, bool verify, int relay) {
   const ProfilePages pages = PagesOfProfile(in.memory_profile).value();
   const PageAddressing addressing = AddressingOfProfile(in.memory_profile).value();
-  const bool by_identifier = in.block_kind == 1 || in.block_kind == 2;
+  const bool by_identifier =
+      in.block_kind == BlockKind::kHeaderAtEnd || in.block_kind == BlockKind::kDeviceLayout;
   int first = pages.first_page;
   int last = verify ? pages.last_verify : pages.last_compare;
   if (kChecksFromPage24.has(in.device_type)) first = 24;
@@ -250,7 +249,7 @@ PageRequest BuildPageRequest(int profile, int page, bool verify, uint16_t device
       letter_c = verify || page >= kSkipFirst;
       break;
   }
-  request.bytes[0] = letter_c ? kLetterCompare : kLetterRead;
+  request.bytes[0] = letter_c ? kComputedCheckCommand : kPageCheckCommand;
   std::copy(address.bytes, address.bytes + address.length, request.bytes + 1);
   request.length = uint8_t(1 + address.length);
   return request;
@@ -270,7 +269,9 @@ bool Compare_uP(EngineContext& ctx, const CompareInput& in, bool verify, bool re
     ctx.status.ZQadd(std::string(verify ? "Verifying" : "Comparing") + RunSuffix(in));
     IspSetCount(ctx, kCompareCount);
     if (ctx.state.AbortFlag) return false;
-    if (in.block_kind == 2 && !verify && InfoTextDiffers(in)) return Finish(ctx, false, report);
+    if (in.block_kind == BlockKind::kDeviceLayout && !verify && InfoTextDiffers(in)) {
+      return Finish(ctx, false, report);
+    }
     switch (ComparePages(ctx, in, verify, relay)) {
       case PagesOutcome::kSame:
         return Finish(ctx, true, report);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "firmware/block_kind.h"
 #include "firmware/memory_profiles.h"
 #include "link/engine_context.h"
 
@@ -18,10 +19,10 @@ struct CompareInput {
   // end of the span.
   std::span<const uint8_t> image;
   size_t image_size = 0;     // the image's length
-  uint8_t block_kind = 0;    // 0, 1 or 2
+  BlockKind block_kind = BlockKind::kSizeClass;
   int memory_profile = 0;    // 1..34, 0 for none
   uint16_t device_type = 0;  // the device-type code in use
-  // Block kind 2: the 64-byte info text read from the device, and the index of the current
+  // kDeviceLayout: the 64-byte info text read from the device, and the index of the current
   // device's header page in the image.
   std::span<const uint8_t> device_info;
   int device_index = 0;
@@ -41,9 +42,8 @@ PageRequest BuildPageRequest(int profile, int page, bool verify, uint16_t device
 
 // The computed 32-bit check of one 128-byte page.
 uint32_t PageSum32(std::span<const uint8_t, kPageSize> page, uint32_t seed);
-// The computed two-byte check of one page: the stuffed check pair from its fixed start.
-inline constexpr uint8_t kPairCheckXStart = 0x9B;
-inline constexpr uint8_t kPairCheckYStart = 0x45;
+// The computed two-byte check of one page: the stuffed check pair from kPairCheckXStart and
+// kPairCheckYStart.
 void PagePairCheck(std::span<const uint8_t, kPageSize> page, uint8_t* x, uint8_t* y);
 
 // The time an answer byte is waited for, and how often a page is asked before the comparison

@@ -186,10 +186,10 @@ TEST(CompareUp, ASilentDeviceEndsTheComparisonAsATimeOutAfterEightRounds) {
   EXPECT_NE(f.status.LastStatus(), "the same");
 }
 
-Bytes IdentifiedImage(uint8_t kind, const std::string& identifier) {
+Bytes IdentifiedImage(BlockKind kind, const std::string& identifier) {
   Bytes image;
   std::string error;
-  pack::ImageSpec shape;
+  pack::ImageShape shape;
   shape.kind = kind;
   shape.image_size = 4096;
   shape.seed = 3;
@@ -214,13 +214,13 @@ TEST(CompareUp, ImagesWithAnIdentifierExchangeItInsteadOfPages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "kind " << int(c.kind) << " id " << c.device_id);
-    const Bytes image = IdentifiedImage(c.kind, "AB12");
+    const Bytes image = IdentifiedImage(BlockKind(c.kind), "AB12");
     Fixture f(kPanel, 0, image);
     f.device.set_identifier({uint8_t(c.device_id[0]), uint8_t(c.device_id[1]),
                              uint8_t(c.device_id[2]), uint8_t(c.device_id[3])});
     if (c.wrong_answers) f.device.SetWrongAnswers(0, c.wrong_answers);
     f.run.ImageFormatOneOrTwo = true;
-    f.input.block_kind = c.kind;
+    f.input.block_kind = BlockKind(c.kind);
     Bytes info(image.begin() + 64, image.begin() + 128);
     if (c.info_differs) info[5] ^= 1;
     f.input.device_info = info;
@@ -252,13 +252,13 @@ TEST(CompareUp, PanelIdentifierWaitsAndRepeatsByRunPosition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes image = IdentifiedImage(1, "AB12");
+    const Bytes image = IdentifiedImage(BlockKind::kHeaderAtEnd, "AB12");
     Fixture f(kCrcPanel, 0, image);
     f.device.set_identifier({uint8_t(c.device_id[0]), uint8_t(c.device_id[1]),
                              uint8_t(c.device_id[2]), uint8_t(c.device_id[3])});
     f.device.set_answer_delay_ms(c.answer_delay_ms);
     f.run.ImageFormatOneOrTwo = true;
-    f.input.block_kind = 1;
+    f.input.block_kind = BlockKind::kHeaderAtEnd;
     f.input.run_position = c.position;
     f.input.run_devices = c.devices;
     f.StopAfter(10 * 60'000);  // a guard only
@@ -268,12 +268,12 @@ TEST(CompareUp, PanelIdentifierWaitsAndRepeatsByRunPosition) {
   }
   // Too slow for its place in the run: the device counts as silent and the comparison starts
   // again until Stop.
-  const Bytes image = IdentifiedImage(1, "AB12");
+  const Bytes image = IdentifiedImage(BlockKind::kHeaderAtEnd, "AB12");
   Fixture f(kCrcPanel, 0, image);
   f.device.set_identifier({'A', 'B', '1', '2'});
   f.device.set_answer_delay_ms(3'500);
   f.run.ImageFormatOneOrTwo = true;
-  f.input.block_kind = 1;
+  f.input.block_kind = BlockKind::kHeaderAtEnd;
   f.input.run_position = 2;
   f.input.run_devices = 2;
   f.StopAfter(60'000);

@@ -220,7 +220,8 @@ void DeframeByte(FrameKind kind, uint8_t b, LinkState& link, const LinkOptions& 
       DeframeHexText(b, link);
       break;
     case FrameKind::kRk:
-    case FrameKind::kOther:
+    case FrameKind::kStuffed:
+    case FrameKind::kRaw:
       link.Ring.Push(b);
       break;
   }

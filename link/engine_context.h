@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "link/exchange.h"
@@ -31,6 +32,7 @@ struct RunState {
   bool DoubleCount = false;       // the procedure's doubling flag of the count command
   bool LongWaitOption = false;    // the procedure's long-wait option
   bool IspReentry = false;        // the device comes back into its bootloader by itself
+  std::mt19937 Random{};          // the run's random source, seeded by the Program command
 
   uint8_t AutoRetries = 0;        // automatic retries the operator granted
   bool RetryDeclined = false;     // the operator answered No to "Error - try again ?"

@@ -4,7 +4,6 @@
 #include "link/entry_engines.h"
 
 #include <array>
-#include <random>
 
 #include "firmware/device_sets.h"
 #include "link/open_wait.h"
@@ -48,11 +47,8 @@ bool TryPromptWait(EngineContext& ctx, uint32_t ms) {
   return false;
 }
 
-// A discard of 50 to 99 ms, different on every entry.
-uint16_t RandomDiscardMs(EngineContext& ctx) {
-  static std::minstd_rand random(ctx.clock.NowMs() | 1u);
-  return uint16_t(50 + random() % 50);
-}
+// A discard of 50 to 99 ms, drawn from the run's random source: different on every entry.
+uint16_t RandomDiscardMs(EngineContext& ctx) { return uint16_t(50 + ctx.run.Random() % 50); }
 
 // The common end of the keyed and plain entries.
 bool FinalPromptWait(EngineContext& ctx, uint16_t speed_after_entry, bool no_timeout,

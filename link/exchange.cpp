@@ -96,7 +96,8 @@ void Link::LinkSendFrame(std::span<const uint8_t> payload, uint16_t split_ms) {
     case FrameKind::kRk:
       port_.RSwrite(FrameRk(code, payload));
       break;
-    case FrameKind::kOther:
+    case FrameKind::kStuffed:  // as it comes: SendStuffed frames the commands itself
+    case FrameKind::kRaw:
       WriteSplit(payload, split_ms);
       break;
   }

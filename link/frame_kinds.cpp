@@ -18,7 +18,7 @@ FrameKind FrameKindFor(uint16_t code, const LinkOptions& options) {
   if (kPaddedWordSumKind.has(code)) return FrameKind::kPaddedWordSum;
   if (kHexTextKind.has(code)) return FrameKind::kHexText;
   if (kRkKind.has(code) && !options.DirectRS) return FrameKind::kRk;
-  return FrameKind::kOther;
+  return FrameKind::kStuffed;
 }
 
 bool RepliesDeframed(uint16_t code, const LinkOptions& options) {
@@ -26,7 +26,8 @@ bool RepliesDeframed(uint16_t code, const LinkOptions& options) {
     case FrameKind::kWordSum:
       return kWordSumDeframed.has(EffectiveCode(code, options));
     case FrameKind::kRk:
-    case FrameKind::kOther:
+    case FrameKind::kStuffed:
+    case FrameKind::kRaw:
       return false;
     default:
       return true;

@@ -3,25 +3,17 @@
 
 #include <cstdint>
 
+#include "link/frame_kind.h"
 #include "link/link_state.h"
 
 namespace isp {
-
-enum class FrameKind : uint8_t {
-  kWordSum,
-  kByteSum,
-  kSCrc16,
-  kCrc32,
-  kPaddedWordSum,
-  kHexText,
-  kRk,
-  kOther,  // stuffed through LinkSendCommand, raw through LinkSendFrame
-};
 
 // The code as the frame kinds see it: the bus-or-direct code leaves the word-sum kind in direct
 // mode without the RS-485 option.
 uint16_t EffectiveCode(uint16_t code, const LinkOptions& options);
 
+// The kind of the device's frames; kStuffed for every code of no other kind (whose commands
+// LinkSendCommand stuffs, while LinkSendFrame writes its bytes raw). Never kRaw.
 FrameKind FrameKindFor(uint16_t code, const LinkOptions& options);
 
 // True when replies of this code are de-framed (false: every byte goes to the ring as it comes).

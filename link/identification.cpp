@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "firmware/device_sets.h"
+#include "link/bootloader_commands.h"
 #include "link/entry_data.h"
 #include "link/frame_kinds.h"
 #include "link/keep_alive.h"
@@ -22,12 +23,10 @@ constexpr uint32_t kWaitFloorMs = 200;
 constexpr size_t kMaxShortString = 255;
 
 // Identification.
-constexpr uint8_t kIdentifyCommand = 'Y';
 constexpr uint16_t kIdentifyDiscardMs = 60;
 constexpr uint32_t kIdentifyWindowMs = 600;
 constexpr uint8_t kDefaultRepeats = 3;
 constexpr uint32_t kDefaultAttempts = 16;
-constexpr uint8_t kNudgeByte = 0xA4;
 constexpr uint16_t kNudgeDiscardMs = 120;
 constexpr uint32_t kReopenPauseMs = 600;
 constexpr uint16_t kReopenDivisor = 1;
@@ -45,7 +44,6 @@ constexpr uint8_t kProbeAnswerLead[4] = {'E', 0x00, 0x1B, 0x9C};
 constexpr size_t kProbeAnswerLength = 13;
 
 // Acknowledged commands.
-constexpr uint8_t kAck = '+';
 constexpr int kAckAttempts = 4;
 constexpr uint8_t kGrantedRetries = 3;
 // An unattended run answers "Error - try again ?" Yes this many times, then leaves the question
@@ -66,15 +64,11 @@ constexpr char kTryAgainQuestion[] = "Error - try again ?";
 // The scrambled session.
 constexpr int kSessionRounds = 4;
 constexpr int kSessionPhraseRepeats = 3;
-constexpr uint8_t kSessionPhrase[5] = {0x00, 0x00, 0x01, 0x00, 0xBA};
 constexpr uint32_t kSessionPhrasePauseMs = 125;
-constexpr uint8_t kSessionCommand = 0xC4;
 constexpr uint32_t kSessionWindowMs = 1200;
 
 // The count command.
 constexpr int kCountGroup = 5;
-constexpr uint8_t kCountGroupFive[2] = {0x5A, 0x08};
-constexpr uint8_t kCountCommand = 0x8A;
 
 bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
@@ -236,7 +230,7 @@ bool AckAttempt(EngineContext& ctx, std::span<const uint8_t> command, bool long_
     uint8_t b;
     while (ctx.link.LinkReadByte(&b)) {
       AppendErrorByte(errors, b);
-      if (b == kAck) return true;
+      if (b == kAcknowledge) return true;
     }
     if (long_wait) {
       ctx.status.ZQprogress(int(wait - std::min(wait, ctx.state.OpTimer)), int(wait - kWaitFloorMs),
@@ -287,7 +281,7 @@ bool Identify(EngineContext& ctx, Identification* out, bool reopen, int relay, u
     if (!accepted) {
       if (ctx.state.AbortFlag) return false;
       if (NudgedAfterSilence(ctx)) {
-        const uint8_t nudge[1] = {kNudgeByte};
+        const uint8_t nudge[1] = {kNudgeCommand};
         ctx.link.LinkSendFrame(nudge);
         ctx.port.RSclear(kNudgeDiscardMs);
       }
@@ -447,7 +441,7 @@ bool ScrambleSessionStart(EngineContext& ctx) {
       ctx.link.LinkIdle();
       uint8_t b;
       if (ctx.link.LinkReadByte(&b)) {
-        confirmed = b == kAck;
+        confirmed = b == kAcknowledge;
         break;
       }
     }
@@ -461,7 +455,7 @@ void IspSetCount(EngineContext& ctx, uint16_t count) {
   if (ctx.run.ImageFormatOneOrTwo || (group >= 1 && group <= 4)) return;
   if (ctx.run.DoubleCount) count = uint16_t(count * 2);
   if (group == kCountGroup) {
-    IspCommandAck(ctx, kCountGroupFive);
+    IspCommandAck(ctx, kCountGroupFivePrefix);
     return;
   }
   const uint16_t negative = uint16_t(-count);

@@ -1,6 +1,7 @@
 #include "link/keep_alive.h"
 
 #include "firmware/device_sets.h"
+#include "link/bootloader_commands.h"
 #include "link/exchange.h"
 #include "transport/clock.h"
 
@@ -31,7 +32,7 @@ void KeepAliveTick(EngineContext& e) {
 
   s.KeepAliveSending = true;
   s.OpTimer = 0;
-  static constexpr uint8_t kKeepAlive[] = {'Y'};
+  static constexpr uint8_t kKeepAlive[] = {kIdentifyCommand};
   e.link.LinkSendCommand(kKeepAlive);
   s.KeepAliveCounter = timing.restart;
   const uint16_t start = uint16_t(e.clock.NowMs());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware/device_sets.h"
+#include "link/bootloader_commands.h"
 #include "link/check_functions.h"
 #include "link/entry_data.h"
 #include "link/identification.h"
@@ -33,27 +34,21 @@ constexpr int kShortPairProfileA = 22, kShortPairProfileB = 23;  // 5 pairs comp
 constexpr uint32_t kExpectedOffsets[] = {6464,   8512,  34912, 105664, 132064,
                                          137344, 33856, 67648, 135232};  // profiles 22..30
 constexpr uint16_t kUnansweringCode = 161;
-constexpr uint8_t kPairedRead[] = {'5'};
-constexpr uint8_t kUnprotectPlain[] = {'4'};
-constexpr uint8_t kUnprotectPaired[] = {'4', 0xAA};
-constexpr uint8_t kPairedWrite = '3';
-constexpr uint8_t kUnprotectedMark = 0xAA;
+constexpr uint8_t kPairedRead[] = {kPairedOptionRead};
+constexpr uint8_t kUnprotectPlain[] = {kOptionUnprotect};
+constexpr uint8_t kUnprotectPaired[] = {kOptionUnprotect, kUnprotectedMark};
 constexpr size_t kOptionBytes = 7;
 constexpr size_t kShortPairs = 5;
 constexpr size_t kPlainAnswer = 10, kPairedAnswer = 17;
 constexpr uint32_t kPairedWindowMs = 1200;
-constexpr uint8_t kOptionCheckX = 0x9B, kOptionCheckY = 0x45;
 
 // Three-byte kind.
 constexpr int kThreeByteProfileA = 3, kThreeByteProfileB = 11;
-constexpr char kNewCommandVersion[] = "200";
-constexpr uint8_t kThreeByteReadOld[] = {0xB1};
-constexpr uint8_t kThreeByteRead[] = {0xA0};
-constexpr uint8_t kFlashKey1[] = {0xCC, 0x23, 0x01, 0x67, 0x45};
-constexpr uint8_t kFlashKey2[] = {0xCC, 0xAB, 0x89, 0xEF, 0xCD};
-constexpr uint8_t kFixFirst[] = {0xA1}, kFixFirstOld[] = {0xB2};
-constexpr uint8_t kFixSecond[] = {0xA2};
-constexpr uint8_t kFixThird[] = {0xA3}, kFixThirdOld[] = {0xB3};
+constexpr uint8_t kThreeByteReadOld[] = {kThreeByteOptionReadOld};
+constexpr uint8_t kThreeByteRead[] = {kThreeByteOptionRead};
+constexpr uint8_t kFixFirst[] = {kOptionFixFirst}, kFixFirstOld[] = {kOptionFixFirstOld};
+constexpr uint8_t kFixSecond[] = {kOptionFixSecond};
+constexpr uint8_t kFixThird[] = {kOptionFixThird}, kFixThirdOld[] = {kOptionFixThirdOld};
 constexpr uint8_t kThreeByteExpectedA[3] = {0x01, 0xF8, 0xF8};  // profile 3
 constexpr uint8_t kThreeByteExpectedB[3] = {0x01, 0xF8, 0xFC};  // profile 11
 constexpr uint8_t kWidenedMiddle = 0xF8;
@@ -61,9 +56,9 @@ constexpr uint32_t kThreeByteWindowMs = 1200;
 
 // Six-byte kind.
 constexpr int kSixByteProfiles[] = {10, 12, 13};
-constexpr uint8_t kSixByteRead[] = {0xB0};
+constexpr uint8_t kSixByteRead[] = {kSixByteOptionRead};
 constexpr uint8_t kSixByteExpected[6] = {0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC};
-constexpr uint8_t kSixByteWrite[23] = {0xB1, 0x45, 0x67, 0x01, 0x23, 0xCD, 0xEF, 0x89,
+constexpr uint8_t kSixByteWrite[23] = {kSixByteOptionWrite, 0x45, 0x67, 0x01, 0x23, 0xCD, 0xEF, 0x89,
                                        0xAB, 0x45, 0x67, 0x01, 0x23, 0xCD, 0xEF, 0x89,
                                        0xAB, 0xBB, 0x00, 0x00, 0x00, 0x03, 0xD9};
 constexpr uint32_t kSixByteWindowMs = 1200;
@@ -71,9 +66,7 @@ constexpr uint32_t kSixByteWindowMs = 1200;
 // Acknowledged kind.
 constexpr int kFirstAckProfile = 17, kLastAckProfile = 20;
 constexpr int kProbeRounds = 3;
-constexpr uint8_t kAckProbe[] = {0xA4};
-constexpr uint8_t kAck = '+';
-constexpr uint8_t kOptionKeys[] = {0xA5, 0x3B, 0x2A, 0x19, 0x08, 0x7F, 0x6E, 0x5D, 0x4C};
+constexpr uint8_t kAckProbe[] = {kNudgeCommand};
 constexpr uint32_t kProbeWindowMs = 1200;
 constexpr uint32_t kProbeDrainMs = 125;
 
@@ -81,7 +74,7 @@ constexpr uint32_t kProbeDrainMs = 125;
 constexpr int kSignatureRounds = 8;
 constexpr int kSignatureEqualAnswers = 3;
 constexpr uint16_t kSignatureDiscardMs = 60;
-constexpr uint8_t kSignatureRead[] = {0xDD};
+constexpr uint8_t kSignatureRead[] = {kSignatureReadCommand};
 constexpr size_t kSignatureAnswer = 12;
 constexpr uint32_t kSignatureWindowMs = 800;
 constexpr char kSignatureLead[] = "REG";
@@ -141,7 +134,7 @@ bool Ack(EngineContext& ctx, std::span<const uint8_t> command) {
 enum class KindOutcome { kOk, kError, kEnded, kRestart, kSkipped };
 
 bool PairedCheckGood(std::span<const uint8_t> answer) {
-  StuffedCheck check{kOptionCheckX, kOptionCheckY};
+  StuffedCheck check{kPairCheckXStart, kPairCheckYStart};
   for (uint8_t b : answer.first(answer.size() - 2)) check.Step(b);
   return answer[answer.size() - 2] == check.x && answer[answer.size() - 1] == check.y;
 }
@@ -200,7 +193,7 @@ KindOutcome PairedByte(EngineContext& ctx, std::span<const uint8_t> image, bool 
       Status(ctx, "ERROR", attr::kError);
       return KindOutcome::kError;
     }
-    std::vector<uint8_t> command{kPairedWrite};
+    std::vector<uint8_t> command{kPairedOptionWrite};
     for (uint8_t e : expected) {
       command.push_back(e);
       if (!plain) command.push_back(uint8_t(~e));
@@ -219,7 +212,7 @@ KindOutcome PairedByte(EngineContext& ctx, std::span<const uint8_t> image, bool 
 // ---- Three-byte kind ------------------------------------------------------------------------
 
 KindOutcome ThreeByte(EngineContext& ctx, bool write) {
-  const bool old = ctx.run.BootloaderVersion < kNewCommandVersion;
+  const bool old = ctx.run.BootloaderVersion < kNewOptionCommandVersion;
   const std::span<const uint8_t> expected =
       ctx.run.MemoryProfile == kThreeByteProfileA ? kThreeByteExpectedA : kThreeByteExpectedB;
   ctx.status.ZQadd(kLineText);
@@ -234,7 +227,7 @@ KindOutcome ThreeByte(EngineContext& ctx, bool write) {
     return KindOutcome::kError;
   }
   if (!ctx.run.FlashUnlocked) {
-    if (!Ack(ctx, kFlashKey1) || !Ack(ctx, kFlashKey2)) return KindOutcome::kEnded;
+    if (!Ack(ctx, kUnlockPairCFirst) || !Ack(ctx, kUnlockPairCSecond)) return KindOutcome::kEnded;
     ctx.run.FlashUnlocked = true;
   }
   if (answer[0] != expected[0] &&
@@ -281,7 +274,7 @@ ProbeOutcome Probe(EngineContext& ctx) {
       answer = Exchange(ctx, kAckProbe, 1, kProbeWindowMs);
     }
     if (ctx.state.AbortFlag || answer.empty()) return ProbeOutcome::kSilent;
-    if (answer[0] == kAck) return ProbeOutcome::kRight;
+    if (answer[0] == kAcknowledge) return ProbeOutcome::kRight;
     ctx.link.LinkWait(kProbeDrainMs, /*drain=*/true);
   }
   return ProbeOutcome::kWrong;
@@ -302,7 +295,7 @@ KindOutcome Acknowledged(EngineContext& ctx, bool write) {
       Status(ctx, "ERROR", attr::kError);
       return KindOutcome::kError;
     }
-    if (!Ack(ctx, kOptionKeys)) return KindOutcome::kEnded;
+    if (!Ack(ctx, kOptionKeysCommand)) return KindOutcome::kEnded;
     Status(ctx, "protected");
   }
   Status(ctx, "ERROR", attr::kError);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "firmware/device_sets.h"
+#include "link/bootloader_commands.h"
 #include "link/exchange.h"
 #include "procedure/memory_layout.h"
 #include "procedure/memory_profile_table.h"
@@ -13,10 +14,8 @@
 namespace isp {
 namespace {
 
-constexpr uint8_t kBlankCheckCommand = 0x95;
 // Profile 10 names its whole memory after the command.
 constexpr int kWholeMemoryProfile = 10;
-constexpr uint8_t kWholeMemory = 0x12;
 constexpr uint8_t kMark = '.';
 constexpr uint8_t kBlank = '+';
 constexpr uint8_t kNotBlank = '-';
@@ -28,8 +27,8 @@ constexpr uint32_t kWaitTail = 200;  // a wait of N ms runs while OpTimer is at 
 std::vector<uint8_t> Command(const MemoryJob& job, int relay, int* send_relay) {
   std::vector<uint8_t> command{kBlankCheckCommand};
   *send_relay = relay;
-  if (job.block_kind == 0 && job.memory_profile == kWholeMemoryProfile) {
-    command.push_back(kWholeMemory);
+  if (job.block_kind == BlockKind::kSizeClass && job.memory_profile == kWholeMemoryProfile) {
+    command.push_back(kWholeMemoryArgument);
   } else if (job.panel_family_b_loaded) {
     // These panels are reached directly; the first device of the image names itself.
     *send_relay = 0;

@@ -16,7 +16,7 @@ struct Fixture : sim::testing::ProcedureRig<sim::BootloaderResponder> {
   explicit Fixture(uint16_t code, std::initializer_list<uint16_t> package = {})
       : ProcedureRig(code, code) {
     port.SelectedPort.clear();
-    for (uint16_t type : package) set.slots.push_back({type, 0, 0, {}});
+    for (uint16_t type : package) set.slots.push_back({type, 0, BlockKind::kSizeClass, {}});
   }
   const PortDialogRequest& Asked() const { return op.port_requests.back(); }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 
 #include "firmware/device_sets.h"
 #include "link/entry_handshakes.h"
@@ -191,7 +192,7 @@ bool RestoreDefaults(ProcedureContext& ctx) {
   Automation& automation = ctx.automation;
   if (!automation.AutoDefaults && !automation.AutoMode) {
     ctx.e.op.EnableWindow();
-    const std::string code = DefaultsCode(ctx.random);
+    const std::string code = DefaultsCode(ctx.e.run.Random);
     const std::string prompt = std::string(kDefaultsPrompt) + code + ".";
     for (;;) {
       const std::optional<std::string> answer = ctx.e.op.InputText(kDefaultsText, prompt, "");

@@ -70,7 +70,7 @@ TEST(RestoreDefaults, TheCodeIsFourDifferentLowerCaseLettersAndCancelRestoresNot
   std::set<std::string> codes;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     DefaultsRig r;
-    r.pctx.random.seed(seed);
+    r.pctx.e.run.Random.seed(seed);
     std::string code;
     r.op.input_responder = [&](std::string_view prompt) -> std::optional<std::string> {
       code = CodeInPrompt(prompt);

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/bootloader_commands.h"
 #include "link/entry_data.h"
 #include "link/entry_engines.h"
 #include "link/entry_handshakes.h"
@@ -16,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kIdentify[1] = {'Y'};
+constexpr uint8_t kIdentify[1] = {kIdentifyCommand};
 constexpr int kEqualAnswers = 3;
 
 constexpr uint8_t kPanelAnswerLength = 9;

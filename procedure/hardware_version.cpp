@@ -2,10 +2,11 @@
 
 #include <vector>
 
+#include "link/bootloader_commands.h"
+
 namespace isp {
 namespace {
 
-constexpr uint8_t kVersionRead = 'W';
 constexpr int kTries = 3;
 constexpr uint32_t kAnswerWindowMs = 1400;
 constexpr uint32_t kWaitFloorMs = 200;
@@ -14,7 +15,7 @@ constexpr uint32_t kWaitFloorMs = 200;
 
 std::optional<HardwareIdentity> ReadHardwareVersion(ProcedureContext& ctx, int relay) {
   LinkState& s = ctx.e.state;
-  const uint8_t command[] = {kVersionRead};
+  const uint8_t command[] = {kHeaderReadCommand};
   for (int attempt = 0; attempt < kTries && !s.AbortFlag; ++attempt) {
     ctx.e.link.LinkSendCommand(command, relay);
     std::vector<uint8_t> answer;

@@ -8,6 +8,7 @@
 
 #include "firmware/device_catalogue.h"
 #include "firmware/device_sets.h"
+#include "link/bootloader_commands.h"
 #include "link/compare.h"
 #include "link/entry_data.h"
 #include "link/identification.h"
@@ -23,8 +24,6 @@
 namespace isp {
 namespace {
 
-constexpr uint8_t kRestartCommand = 0xF4;
-constexpr std::string_view kNewGeneration = "500";
 constexpr int kVersionStatusWidth = 32;
 constexpr int kMarkWidth = 4;
 constexpr uint8_t kNameColour = 1;
@@ -359,7 +358,7 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   p.IspModuleVersion = IspModuleVersionOf(reply);
   e.run.BootloaderVersion = p.IspModuleVersion;
   p.HardwareType = reported;
-  if (p.IspModuleVersion >= kNewGeneration && (reported == 0 || !CatalogueKnows(reported))) {
+  if (p.IspModuleVersion >= kNewCommandSetVersion && (reported == 0 || !CatalogueKnows(reported))) {
     SendRestart(ctx);
     const bool unknown = kPanelFamilyB.has(code) && reported == 0;
     st.ZQstatus(DottedVersion(p.IspModuleVersion) + (unknown ? " unknown model" : " incorrect"),

@@ -32,7 +32,7 @@ std::string DottedVersion(std::string_view version);
 // letter "REG=W=", "REG=B=", "REG=G=", "REG=Y=". Nothing for any other argument.
 std::optional<std::string> RegionMaskArgument(std::string_view argument);
 
-// Sends the restart command (0xF4) to the device as the run's end requires.
+// Sends the restart command (kRestartCommand) to the device as the run's end requires.
 void SendRestart(ProcedureContext& ctx, int relay = 0);
 
 }  // namespace isp

@@ -111,22 +111,22 @@ uint8_t ImageByte(const MemoryJob& job, size_t offset) {
 PagePlan PlanPages(const MemoryJob& job) {
   PagePlan plan;
   switch (job.block_kind) {
-    case 0:
+    case BlockKind::kSizeClass:
       plan = PlanKindZero(job);
       break;
-    case 1: {
+    case BlockKind::kHeaderAtEnd: {
       const int64_t block = int64_t(job.image_size) + kBlockTrailer;
       plan.end = int(std::max<int64_t>(0, (block - kKindOneTail) / kPageSize));
       plan.usable = true;
       break;
     }
-    case 2:
+    case BlockKind::kDeviceLayout:
       plan = PlanKindTwo(job);
       break;
     default:
       return plan;
   }
-  if (job.block_kind != 0) {
+  if (job.block_kind != BlockKind::kSizeClass) {
     plan.addressing = PageAddressing{};  // three bytes, most significant first, no offset
     plan.every_page = true;
   }
@@ -150,7 +150,8 @@ void CopyPage(const MemoryJob& job, const PagePlan& plan, int page, uint8_t (&ou
 }
 
 std::optional<SectorList> SectorListOf(const MemoryJob& job) {
-  if (job.block_kind != 2 || ImageByte(job, kLayoutByte) != uint8_t(DeviceLayout::kPerDevice)) {
+  if (job.block_kind != BlockKind::kDeviceLayout ||
+      ImageByte(job, kLayoutByte) != uint8_t(DeviceLayout::kPerDevice)) {
     return std::nullopt;
   }
   const size_t at = HeaderPage(job) + kSectorCountField;
@@ -166,8 +167,9 @@ std::optional<SectorList> SectorListOf(const MemoryJob& job) {
 
 int DevicesDescribed(const MemoryJob& job) {
   const uint8_t layout = ImageByte(job, kLayoutByte);
-  if (job.block_kind != 2 || (layout != uint8_t(DeviceLayout::kPerDevice) &&
-                              layout != uint8_t(DeviceLayout::kWithHeaders))) {
+  if (job.block_kind != BlockKind::kDeviceLayout ||
+      (layout != uint8_t(DeviceLayout::kPerDevice) &&
+       layout != uint8_t(DeviceLayout::kWithHeaders))) {
     return 1;
   }
   const uint32_t first_data = ImageLe32(job, kDataStartField);
@@ -175,7 +177,8 @@ int DevicesDescribed(const MemoryJob& job) {
 }
 
 std::optional<uint8_t> BlankCheckDeviceByte(const MemoryJob& job) {
-  if (job.block_kind != 2 || job.device_index != 0 || !job.panel_family_b_loaded) {
+  if (job.block_kind != BlockKind::kDeviceLayout || job.device_index != 0 ||
+      !job.panel_family_b_loaded) {
     return std::nullopt;
   }
   return ImageByte(job, kBlankCheckByte);

@@ -32,7 +32,7 @@ TEST(MemoryLayout, BlockKindOneWritesEveryPageBeforeItsTail) {
   BootloaderSetup setup = DeviceSetup(kDevice, kNoProfile, true, RandomBytes(64 * kPageSize, 122));
   setup.block_kind = 1;
   MemoryRig rig(std::move(setup));
-  rig.PutImage(image, kDevice, /*block_kind=*/1);
+  rig.PutImage(image, kDevice, BlockKind::kHeaderAtEnd);
   const size_t identifier = image.size() - 68;  // 72 bytes before the end of the block
   rig.device.memory().set_identifier(
       {image[identifier], image[identifier + 1], image[identifier + 2], image[identifier + 3]});
@@ -71,7 +71,7 @@ TEST(MemoryLayout, BlockKindTwoWritesTheDevicesPagesByItsLayout) {
     BootloaderSetup setup = DeviceSetup(c.type, kNoProfile, true, RandomBytes(64 * kPageSize, 7));
     setup.block_kind = 2;
     MemoryRig rig(std::move(setup));
-    rig.PutImage(image, c.type, /*block_kind=*/2);
+    rig.PutImage(image, c.type, BlockKind::kDeviceLayout);
     rig.set.LoadedTypes.set(c.type);
     rig.device.memory().set_identifier(devices[size_t(c.device)].identifier);
     MemoryJob job = rig.Job(true, c.device);
@@ -119,7 +119,7 @@ TEST(MemoryLayout, ImageThatDescribesNoUsablePagesIsRefusedBeforeTheErase) {
     setup.block_kind = 2;
     const Bytes flash = setup.flash;
     MemoryRig rig(std::move(setup));
-    rig.PutImage(image, kDevice, /*block_kind=*/2);
+    rig.PutImage(image, kDevice, BlockKind::kDeviceLayout);
     EXPECT_EQ(ProgramMemory(rig.pctx, rig.Job(true)), AttemptResult::kFailed);
     EXPECT_TRUE(rig.device.frames().empty());
     EXPECT_EQ(rig.device.flash(), flash);

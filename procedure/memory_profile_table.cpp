@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "link/bootloader_commands.h"
+
 namespace isp {
 namespace {
 
@@ -55,21 +57,6 @@ constexpr std::array<MemoryProfileRow, 35> kRows{{
     {34, 512, 0, 32, 0, 0, kNo, kOpen},
 }};
 
-constexpr uint8_t kPairAFirst[] = {0x28, 0x45, 0x67, 0x01, 0x23};
-constexpr uint8_t kPairASecond[] = {0x54, 0xCD, 0xEF, 0x89, 0xAB};
-constexpr uint8_t kPairBFirst[] = {0x57, 0xEB, 0xBF, 0x8A, 0x9D};
-constexpr uint8_t kPairBSecond[] = {0x61, 0x04, 0x92, 0x63, 0x85};
-constexpr uint8_t kPairCFirst[] = {0xCC, 0x23, 0x01, 0x67, 0x45};
-constexpr uint8_t kPairCSecond[] = {0xCC, 0xAB, 0x89, 0xEF, 0xCD};
-constexpr uint8_t kPairDFirst[] = {0x28, 0x60};
-constexpr uint8_t kPairDSecond[] = {0x54, 0xD0};
-constexpr uint8_t kPairEFirst[] = {0x39, 0x0E, 0x4B, 0xDC, 0xED};
-constexpr uint8_t kPairESecond[] = {0x21, 0x90, 0x52, 0x74, 0x87};
-
-constexpr uint8_t kClosingTwo[] = {'2'};
-constexpr uint8_t kClosingModeExit[] = {'M', 'R', 0x74, 'G', 'Y'};
-constexpr uint8_t kKeyBlock[] = {0xCC, 0x23, 0x01, 0x67, 0x45, 0xAB, 0x89, 0xEF, 0xCD};
-
 }  // namespace
 
 const MemoryProfileRow* MemoryProfileRowOf(int profile) {
@@ -85,15 +72,15 @@ int BlankCheckStep(const MemoryProfileRow& row, int modules, int relay) {
 UnlockCommands UnlockCommandsOf(UnlockPair pair) {
   switch (pair) {
     case UnlockPair::kA:
-      return {kPairAFirst, kPairASecond};
+      return {kUnlockPairAFirst, kUnlockPairASecond};
     case UnlockPair::kB:
-      return {kPairBFirst, kPairBSecond};
+      return {kUnlockPairBFirst, kUnlockPairBSecond};
     case UnlockPair::kC:
-      return {kPairCFirst, kPairCSecond};
+      return {kUnlockPairCFirst, kUnlockPairCSecond};
     case UnlockPair::kD:
-      return {kPairDFirst, kPairDSecond};
+      return {kUnlockPairDFirst, kUnlockPairDSecond};
     case UnlockPair::kE:
-      return {kPairEFirst, kPairESecond};
+      return {kUnlockPairEFirst, kUnlockPairESecond};
     case UnlockPair::kNone:
       break;
   }
@@ -103,11 +90,11 @@ UnlockCommands UnlockCommandsOf(UnlockPair pair) {
 std::span<const uint8_t> ClosingCommandBytes(ClosingCommand command) {
   switch (command) {
     case ClosingCommand::kTwo:
-      return kClosingTwo;
+      return kClosingTwoCommand;
     case ClosingCommand::kModeExit:
-      return kClosingModeExit;
+      return kModeExitCommand;
     case ClosingCommand::kKeyBlock:
-      return kKeyBlock;
+      return kKeyBlockCommand;
     case ClosingCommand::kNone:
       break;
   }

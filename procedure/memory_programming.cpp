@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "firmware/device_sets.h"
+#include "link/bootloader_commands.h"
 #include "link/compare.h"
 #include "link/identification.h"
 #include "procedure/blank_check.h"
@@ -15,21 +16,15 @@
 namespace isp {
 namespace {
 
-constexpr uint8_t kEraseNew = 0x8B, kEraseOld = 'k';
-constexpr uint8_t kWriteNew = 0x83, kWriteOld = '#';
 // Profile 10 names its whole memory after the erase command.
 constexpr int kWholeMemoryProfile = 10;
-constexpr uint8_t kWholeMemory = 0x12;
 constexpr uint16_t kEraseCount = 16000;
 constexpr uint16_t kBlankCheckCount = 5;
 constexpr uint16_t kWriteCount = 65;
 // The flash of the devices of kFlashModeCodes goes into programming mode before the erase and
 // out of it after the last page; each switch needs its time.
-constexpr uint8_t kFlashModeOn[] = {0x1D, 0x12};
-constexpr uint8_t kFlashModeOff[] = {0x1D, 0x00};
 constexpr uint32_t kFlashModeOnMs = 175;
 constexpr uint32_t kFlashModeOffMs = 800;
-constexpr char kNewGenerationVersion[] = "500";
 // The panels that report 166 or 167 have this many modules.
 constexpr int kPanelModules = 2;
 
@@ -69,7 +64,7 @@ std::string ModuleLine(const MemoryJob& job, const char* phase, int relay) {
 UnlockPair UnlockPairFor(const MemoryJob& job) {
   if (job.device_type == kOwnUnlockPairCode) return UnlockPair::kE;
   const MemoryProfileRow* row =
-      job.block_kind == 0 ? MemoryProfileRowOf(job.memory_profile) : nullptr;
+      job.block_kind == BlockKind::kSizeClass ? MemoryProfileRowOf(job.memory_profile) : nullptr;
   UnlockPair pair = row != nullptr ? row->unlock : UnlockPair::kNone;
   if (kFirstPairCodes.has(job.device_type)) pair = UnlockPair::kA;
   if (pair == UnlockPair::kA && kFirstPairSkipped.has(job.device_type)) pair = UnlockPair::kNone;
@@ -90,9 +85,9 @@ bool Unlock(ProcedureContext& ctx, const MemoryJob& job) {
 }
 
 std::vector<uint8_t> EraseCommand(const MemoryJob& job) {
-  std::vector<uint8_t> command{job.new_generation ? kEraseNew : kEraseOld};
-  if (job.block_kind == 0 && job.memory_profile == kWholeMemoryProfile) {
-    command.push_back(kWholeMemory);
+  std::vector<uint8_t> command{job.new_generation ? kEraseCommand : kEraseCommandOld};
+  if (job.block_kind == BlockKind::kSizeClass && job.memory_profile == kWholeMemoryProfile) {
+    command.push_back(kWholeMemoryArgument);
   }
   if (std::optional<SectorList> sectors = SectorListOf(job)) {
     command.insert(command.end(), sectors->bytes.begin(), sectors->bytes.end());
@@ -102,7 +97,8 @@ std::vector<uint8_t> EraseCommand(const MemoryJob& job) {
 
 // The erase of module `relay`: once, or twice for the legacy 32 KiB image.
 bool EraseModule(ProcedureContext& ctx, const MemoryJob& job, int relay) {
-  const int times = job.block_kind == 0 && job.memory_profile == kNoProfile ? 2 : 1;
+  const int times =
+      job.block_kind == BlockKind::kSizeClass && job.memory_profile == kNoProfile ? 2 : 1;
   const std::vector<uint8_t> command = EraseCommand(job);
   for (int i = 0; i < times; ++i) {
     if (!SetCount(ctx, kEraseCount)) return false;
@@ -116,7 +112,7 @@ AttemptResult Erase(ProcedureContext& ctx, const MemoryJob& job) {
   ctx.e.status.ZQadd(ModuleLine(job, "Erasing", 0));
   if (!Unlock(ctx, job)) return AttemptResult::kAborted;
   if (kFlashModeCodes.has(job.device_type)) {
-    if (!Command(ctx, kFlashModeOn) || !Pause(ctx, kFlashModeOnMs)) return AttemptResult::kAborted;
+    if (!Command(ctx, kFlashModeOnCommand) || !Pause(ctx, kFlashModeOnMs)) return AttemptResult::kAborted;
   }
   if (!EraseModule(ctx, job, job.module_relay)) return AttemptResult::kAborted;
   if (job.module_count == 2) {
@@ -152,7 +148,7 @@ std::string WriteLine(const MemoryJob& job) {
 AttemptResult Write(ProcedureContext& ctx, const MemoryJob& job, const PagePlan& plan) {
   ctx.e.status.ZQadd(WriteLine(job));
   if (!SetCount(ctx, kWriteCount)) return AttemptResult::kAborted;
-  const uint8_t code = job.new_generation ? kWriteNew : kWriteOld;
+  const uint8_t code = job.new_generation ? kWriteCommand : kWriteCommandOld;
   std::vector<uint8_t> command;
   for (int p = plan.first; p < plan.end; ++p) {
     uint8_t data[kPageSize];
@@ -172,7 +168,7 @@ AttemptResult Write(ProcedureContext& ctx, const MemoryJob& job, const PagePlan&
     ctx.e.status.ZQprogress(p, plan.end - 1, 1);
   }
   if (kFlashModeCodes.has(job.device_type)) {
-    if (!Command(ctx, kFlashModeOff) || !Pause(ctx, kFlashModeOffMs)) {
+    if (!Command(ctx, kFlashModeOffCommand) || !Pause(ctx, kFlashModeOffMs)) {
       return AttemptResult::kAborted;
     }
   }
@@ -209,7 +205,7 @@ MemoryJob MemoryJobFor(const ProcedureContext& ctx, int device_index) {
   job.memory_profile = ctx.set.memory_profile();
   job.device_index = device_index;
   job.device_type = ctx.e.state.DeviceTypeCode;
-  job.new_generation = ctx.proc.IspModuleVersion >= kNewGenerationVersion;
+  job.new_generation = ctx.proc.IspModuleVersion >= kNewCommandSetVersion;
   job.module_count = ctx.proc.ModuleCount == 2 ? 2 : 1;
   job.module_relay = ctx.proc.MultiModules > 1 ? device_index : 0;
   kPanelFamilyB.ForEach([&](uint16_t code) {
@@ -255,7 +251,7 @@ AttemptResult ProgramMemory(ProcedureContext& ctx, const MemoryJob& job) {
 
 void CloseMemory(ProcedureContext& ctx, const MemoryJob& job) {
   const MemoryProfileRow* row =
-      job.block_kind == 0 ? MemoryProfileRowOf(job.memory_profile) : nullptr;
+      job.block_kind == BlockKind::kSizeClass ? MemoryProfileRowOf(job.memory_profile) : nullptr;
   const ClosingCommand closing = row != nullptr ? row->closing : ClosingCommand::kNone;
   if (closing == ClosingCommand::kTwo && !kClosingTwoSkipped.has(job.device_type)) {
     if (!Command(ctx, ClosingCommandBytes(closing), false, job.module_relay)) return;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "firmware/block_kind.h"
 #include "procedure/procedure_context.h"
 
 namespace isp {
@@ -18,7 +19,7 @@ struct MemoryJob {
   // The image buffer: bytes at or past image_size read as zero, and so do bytes past the span.
   std::span<const uint8_t> image;
   size_t image_size = 0;
-  uint8_t block_kind = 0;    // 0, 1 or 2
+  BlockKind block_kind = BlockKind::kSizeClass;
   int memory_profile = 0;    // 1..34; 0 for none (the legacy 32 KiB image, and block kinds 1 and 2)
   int device_index = 0;      // d: the device's header page in a block-kind-2 image
   uint16_t device_type = 0;  // the device-type code in use

@@ -488,7 +488,7 @@ TEST(MemoryJobFor, TakesTheImageAndTheIdentificationFromTheProcedure) {
     EXPECT_EQ(job.module_count, c.modules);
     EXPECT_EQ(job.panel_family_b_loaded, c.panel_family);
     EXPECT_EQ(job.memory_profile, 24);
-    EXPECT_EQ(job.block_kind, 0);
+    EXPECT_EQ(job.block_kind, BlockKind::kSizeClass);
     EXPECT_EQ(job.device_index, 3);
     EXPECT_EQ(job.device_type, kDevice);
     EXPECT_EQ(job.image_size, image.size());

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -109,7 +108,6 @@ struct ProcedureContext {
   PortOptions& port_options;
   ProcedureState& proc;
   std::vector<std::string> arguments;  // the command line after the program path
-  std::mt19937 random{};               // seeded by the Program command
   RunObserver* observer = nullptr;     // hears each Program command begin and end; may be null
   ExpanderState bus{};                 // the modules of an RS-485 bus, found once per run
 

@@ -6,6 +6,7 @@
 #include "expanders/expander_services.h"
 #include "firmware/device_sets.h"
 #include "firmware/family_groups.h"
+#include "link/bootloader_commands.h"
 #include "link/hid_link.h"
 #include "link/identification.h"
 #include "link/option_registers.h"
@@ -34,7 +35,6 @@ constexpr uint16_t kSingleDevice = 0xFFFF;
 constexpr uint16_t kRestartByCommandCode = 43;
 constexpr uint32_t kRestartByCommandDiscardMs = 250;
 constexpr int kSplitModuleProfile = 13;
-constexpr uint8_t kRestartCommand = 0xF4;
 constexpr std::string_view kUsbEntry = "&USB";
 constexpr std::string_view kSuccessText = "firmware successfully updated";
 // The "?" that ends a run without success is a mark like "ok": plain, in a field of 4. Only
@@ -197,10 +197,10 @@ bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
 
 void SetRunValues(ProcedureContext& ctx) {
   const uint16_t code = ctx.e.state.DeviceTypeCode;
-  ctx.e.state.ScrambleState = (ctx.e.clock.NowMs() % 65536u) * 65536u | (ctx.random() % 65535u);
+  ctx.e.state.ScrambleState = (ctx.e.clock.NowMs() % 65536u) * 65536u | (ctx.e.run.Random() % 65535u);
   if (code == 6 || code == 57) {
-    const uint8_t a = uint8_t(ctx.random() % 256);
-    const uint8_t b = uint8_t(28 + ctx.random() % (256 - 28));
+    const uint8_t a = uint8_t(ctx.e.run.Random() % 256);
+    const uint8_t b = uint8_t(28 + ctx.e.run.Random() % (256 - 28));
     ctx.proc.EntryRandom = {a, b, uint8_t(~a), uint8_t(~b)};
   }
   if ((ctx.automation.FullAutoMode && kFullAutoReentryCodes.has(code)) ||
@@ -302,7 +302,8 @@ bool Restart(ProcedureContext& ctx) {
     e.link.LinkSendCommand(command);
     e.port.RSclear(kRestartByCommandDiscardMs);
   } else {
-    if (ctx.set.memory_profile() == kSplitModuleProfile && ctx.set.BlockKind == 0) {
+    if (ctx.set.memory_profile() == kSplitModuleProfile &&
+        ctx.set.BlockKind == BlockKind::kSizeClass) {
       SendRestart(ctx, 1);
     }
     for (int module = 1; module < ctx.proc.MultiModules; ++module) SendRestart(ctx, module);
@@ -594,7 +595,7 @@ void IprogramClick(ProcedureContext& ctx) {
   e.options.LinkChoice = 0;  // the USB link, until a port is chosen
   e.run.RegionCode = 0;
   p.AnswerMemory.fill(false);
-  ctx.random.seed(e.clock.NowMs());
+  e.run.Random.seed(e.clock.NowMs());
   e.status.ZQclear();
   ctx.set.RequestedBlock = 0;
   e.state.StopRequested = false;

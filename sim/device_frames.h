@@ -11,21 +11,13 @@
 #include <vector>
 
 #include "firmware/device_sets.h"
+#include "link/frame_kind.h"
 #include "sim/device_checks.h"
 
 namespace isp::sim {
 
-enum class FrameKind : uint8_t {
-  kWordSum,
-  kByteSum,
-  kSCrc16,
-  kCrc32,
-  kPaddedWordSum,
-  kHexText,
-  kRk,
-  kStuffed,
-  kRaw,
-};
+// The frame kinds by the link's names for them: a kind names a format, not a device fact.
+using isp::FrameKind;
 
 std::string_view FrameKindName(FrameKind kind);
 

@@ -44,13 +44,8 @@ std::vector<uint8_t> FrameToolRequest(FrameKind kind, std::span<const uint8_t> p
 }
 
 void ToolReplyReader::Push(uint8_t byte) {
-  // The device side names the kinds on its own; the tool takes "RK", stuffed and raw replies raw.
-  static constexpr isp::FrameKind kToolKind[] = {
-      isp::FrameKind::kWordSum, isp::FrameKind::kByteSum,       isp::FrameKind::kSCrc16,
-      isp::FrameKind::kCrc32,   isp::FrameKind::kPaddedWordSum, isp::FrameKind::kHexText,
-      isp::FrameKind::kRk,      isp::FrameKind::kOther,         isp::FrameKind::kOther};
-  static_assert(std::size(kToolKind) == size_t(FrameKind::kRaw) + 1);
-  DeframeByte(kToolKind[size_t(kind_)], byte, link_, options_);
+  // The tool takes "RK", stuffed and raw replies raw.
+  DeframeByte(kind_, byte, link_, options_);
   uint8_t b;
   while (link_.Ring.Pop(&b)) ring_.push_back(b);
 }

@@ -33,7 +33,7 @@ inline std::optional<BlockLocation> ReferenceLocate(std::span<const uint8_t> fil
           if (pos + 4 > size) return std::nullopt;
           std::memcpy(&n, &file[pos], 4);
           pos += 4;
-          found.kind = uint8_t(kind);
+          found.kind = BlockKind(kind);
           break;
         }
       }

@@ -23,14 +23,15 @@
 
 namespace isp::sim::testing {
 
-// A firmware of a group family: block kind 1 of `blocks` blocks, or kind 2 whose first words
-// give that many blocks; its identifier names the version.
+// A firmware of a group family: a kHeaderAtEnd block of `blocks` blocks, or a kDeviceLayout
+// block whose first words give that many blocks; its identifier names the version.
 inline std::vector<uint8_t> GroupFamilyImage(uint16_t type, const std::string& version,
-                                             uint64_t seed, uint32_t blocks, uint8_t kind = 1,
+                                             uint64_t seed, uint32_t blocks,
+                                             BlockKind kind = BlockKind::kHeaderAtEnd,
                                              uint8_t language = 255) {
-  pack::ImageSpec shape;
+  pack::ImageShape shape;
   shape.kind = kind;
-  shape.image_size = kind == 1 ? blocks * 128 + 68 : blocks * 128;
+  shape.image_size = kind == BlockKind::kHeaderAtEnd ? blocks * 128 + 68 : blocks * 128;
   shape.seed = seed;
   shape.header = pack::HeaderFields{.format = 5,
                                     .type = type,
@@ -42,7 +43,7 @@ inline std::vector<uint8_t> GroupFamilyImage(uint16_t type, const std::string& v
   std::vector<uint8_t> image;
   std::string error;
   if (!pack::SynthesizeImage(shape, &image, &error)) ADD_FAILURE() << error;
-  if (kind == 2 && image.size() >= 8) {
+  if (kind == BlockKind::kDeviceLayout && image.size() >= 8) {
     // The image's length in its first word, no further blocks in the second.
     for (int i = 0; i < 4; ++i) image[size_t(i)] = uint8_t((blocks * 128) >> (8 * i));
     for (int i = 4; i < 8; ++i) image[size_t(i)] = 0;

@@ -36,12 +36,14 @@ struct ProcedureRig : EngineRig<Device> {
 
   // The firmware set holds `image` of device type `type` as the loaded firmware; the block size
   // is the image length + 4 and selects the size class and memory profile.
-  void PutImage(std::span<const uint8_t> image, uint16_t type, uint8_t block_kind = 0) {
+  void PutImage(std::span<const uint8_t> image, uint16_t type,
+                BlockKind block_kind = BlockKind::kSizeClass) {
     std::span<uint8_t> to = set.Image.BeginLoad(image.size());
     std::copy(image.begin(), image.end(), to.begin());
     set.BlockSize = uint32_t(image.size() + 4);
     set.BlockKind = block_kind;
-    set.SizeClass = block_kind == 0 ? SizeClassFor(set.BlockSize) : std::nullopt;
+    set.SizeClass =
+        block_kind == BlockKind::kSizeClass ? SizeClassFor(set.BlockSize) : std::nullopt;
     set.DeviceTypeCode = type;
     set.HeaderType = type;
     set.Version = DecodeImageHeader(block_kind, set.SizeClass, set.BlockSize, set.Image.all())

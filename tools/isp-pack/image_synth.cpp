@@ -63,11 +63,11 @@ void FillCheckTable(std::vector<uint8_t>& image, const ProfilePages& pages,
 
 }  // namespace
 
-bool SynthesizeImage(const ImageSpec& shape, std::vector<uint8_t>* image, std::string* error) {
+bool SynthesizeImage(const ImageShape& shape, std::vector<uint8_t>* image, std::string* error) {
   std::optional<ImageSizeClass> size_class;
   uint64_t size = 0;
   uint64_t header_offset = 0;
-  if (shape.kind == 0) {
+  if (shape.kind == BlockKind::kSizeClass) {
     size_class = SizeClassFor(shape.block_size);
     if (!size_class) {
       *error = "no size class has N = " + std::to_string(shape.block_size);
@@ -76,11 +76,11 @@ bool SynthesizeImage(const ImageSpec& shape, std::vector<uint8_t>* image, std::s
     size = size_class->image_size();
     header_offset =
         size_class->place == HeaderPlace::kLegacy ? size - 64 : size_class->header_offset;
-  } else if (shape.kind == 1 || shape.kind == 2) {
+  } else if (shape.kind == BlockKind::kHeaderAtEnd || shape.kind == BlockKind::kDeviceLayout) {
     size = shape.image_size;
-    const uint64_t least = shape.kind == 1 ? 68 : 128;
+    const uint64_t least = shape.kind == BlockKind::kHeaderAtEnd ? 68 : 128;
     if (size < least) {
-      *error = "a kind-" + std::to_string(shape.kind) + " image needs at least " +
+      *error = "a kind-" + std::to_string(int(shape.kind)) + " image needs at least " +
                std::to_string(least) + " bytes";
       return false;
     }
@@ -92,7 +92,7 @@ bool SynthesizeImage(const ImageSpec& shape, std::vector<uint8_t>* image, std::s
       *error = "kinds 1 and 2 need a four-byte identifier";
       return false;
     }
-    header_offset = shape.kind == 1 ? size - 64 : 64;
+    header_offset = shape.kind == BlockKind::kHeaderAtEnd ? size - 64 : 64;
   } else {
     *error = "the block kind must be 0, 1 or 2";
     return false;
@@ -111,9 +111,9 @@ bool SynthesizeImage(const ImageSpec& shape, std::vector<uint8_t>* image, std::s
       std::copy(header.begin(), header.end(), out.begin() + sim::kFirmwareIdentityOffset);
     }
   }
-  if (shape.kind == 1) {
+  if (shape.kind == BlockKind::kHeaderAtEnd) {
     std::copy(shape.identifier.begin(), shape.identifier.end(), out.begin() + (size - 68));
-  } else if (shape.kind == 2) {
+  } else if (shape.kind == BlockKind::kDeviceLayout) {
     for (int i = 0; i < 4; ++i) out[11 - i] = uint8_t(shape.identifier[i]);
   }
   if (size_class) {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "firmware/block_kind.h"
 #include "tools/isp-pack/header_writer.h"
 
 namespace isp::pack {
 
-struct ImageSpec {
-  uint8_t kind = 0;         // block kind 0, 1 or 2
+struct ImageShape {
+  BlockKind kind = BlockKind::kSizeClass;
   uint32_t block_size = 0;  // kind 0: N of a size class (image length + 4)
   uint32_t image_size = 0;  // kinds 1 and 2: the image length
   uint64_t seed = 1;
@@ -23,6 +24,6 @@ struct ImageSpec {
 
 // Fills `image`; false with `error` when the shape cannot be built (no size class, a size that
 // cannot hold header and identifier, an image above the 16 MiB buffer, a bad header field).
-bool SynthesizeImage(const ImageSpec& shape, std::vector<uint8_t>* image, std::string* error);
+bool SynthesizeImage(const ImageShape& shape, std::vector<uint8_t>* image, std::string* error);
 
 }  // namespace isp::pack

@@ -27,7 +27,7 @@ uint32_t Le32(const std::vector<uint8_t>& image, uint64_t at) {
 // pages from its page 0, which holds image page 1985: entry q checks image page q + 1 there.
 TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
   for (const ImageSizeClass& c : SizeClasses()) {
-    ImageSpec shape;
+    ImageShape shape;
     shape.block_size = c.block_size;
     shape.seed = c.block_size;
     shape.header = HeaderFields{5, 146, "2.34", "2024-05-06", "Synthetic", 1};
@@ -39,7 +39,7 @@ TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
     ImageBuffer buffer;
     std::span<uint8_t> out = buffer.BeginLoad(image.size());
     std::copy(image.begin(), image.end(), out.begin());
-    ImageIdentity id = DecodeImageHeader(0, c, c.block_size, buffer.all());
+    ImageIdentity id = DecodeImageHeader(BlockKind::kSizeClass, c, c.block_size, buffer.all());
     EXPECT_EQ(id.header.version.status(), HeaderStatus::kValid) << c.block_size;
     EXPECT_EQ(id.header.type, 146) << c.block_size;
 
@@ -57,8 +57,8 @@ TEST(SynthesizedImages, CarryHeaderAndCheckTableForEverySizeClass) {
 }
 
 TEST(SynthesizedImages, PlaceIdentifiersOfKindsOneAndTwo) {
-  for (uint8_t kind : {1, 2}) {
-    ImageSpec shape;
+  for (BlockKind kind : {BlockKind::kHeaderAtEnd, BlockKind::kDeviceLayout}) {
+    ImageShape shape;
     shape.kind = kind;
     shape.image_size = 4096;
     shape.identifier = "AB12";
@@ -78,14 +78,17 @@ TEST(SynthesizedImages, PlaceIdentifiersOfKindsOneAndTwo) {
 TEST(SynthesizedImages, RefuseWhatNoBlockCanCarry) {
   struct Case {
     const char* name;
-    ImageSpec shape;
+    ImageShape shape;
   };
   const Case cases[] = {
-      {"kind-0 N in no class", ImageSpec{0, 40'000, 0, 1, std::nullopt, ""}},
-      {"kind-1 too short for its header", ImageSpec{1, 0, 60, 1, std::nullopt, "ABCD"}},
-      {"kind-2 above the buffer", ImageSpec{2, 0, (16u << 20) + 1, 1, std::nullopt, "ABCD"}},
-      {"kind-1 without identifier", ImageSpec{1, 0, 4096, 1, std::nullopt, ""}},
-      {"kind 3", ImageSpec{3, 0, 4096, 1, std::nullopt, "ABCD"}},
+      {"kind-0 N in no class", ImageShape{BlockKind::kSizeClass, 40'000, 0, 1, std::nullopt, ""}},
+      {"kind-1 too short for its header",
+       ImageShape{BlockKind::kHeaderAtEnd, 0, 60, 1, std::nullopt, "ABCD"}},
+      {"kind-2 above the buffer",
+       ImageShape{BlockKind::kDeviceLayout, 0, (16u << 20) + 1, 1, std::nullopt, "ABCD"}},
+      {"kind-1 without identifier",
+       ImageShape{BlockKind::kHeaderAtEnd, 0, 4096, 1, std::nullopt, ""}},
+      {"kind 3", ImageShape{BlockKind(3), 0, 4096, 1, std::nullopt, "ABCD"}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> image;
@@ -98,12 +101,12 @@ TEST(SynthesizedImages, RefuseWhatNoBlockCanCarry) {
 TEST(PackageWriter, BlocksReadBackByteIdentical) {
   std::vector<PackageBlock> blocks;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
-    ImageSpec shape{uint8_t(seed - 1),
-                   SizeClassForProfile(22)->block_size,
-                   700,
-                   seed,
-                   HeaderFields{5, uint16_t(200 + seed), "1.00", "2026-01-01", "", 255},
-                   "WXYZ"};
+    ImageShape shape{BlockKind(seed - 1),
+                     SizeClassForProfile(22)->block_size,
+                     700,
+                     seed,
+                     HeaderFields{5, uint16_t(200 + seed), "1.00", "2026-01-01", "", 255},
+                     "WXYZ"};
     PackageBlock block{uint8_t(seed - 1), {}};
     std::string error;
     ASSERT_TRUE(SynthesizeImage(shape, &block.image, &error)) << error;
@@ -119,7 +122,7 @@ TEST(PackageWriter, BlocksReadBackByteIdentical) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     std::optional<BlockLocation> at = LocateBlock(package, int(i + 1));
     ASSERT_TRUE(at);
-    EXPECT_EQ(at->kind, blocks[i].kind);
+    EXPECT_EQ(at->kind, BlockKind(blocks[i].kind));
     ASSERT_EQ(LoadBlockImage(package, *at, buffer), LoadError::kNone);
     EXPECT_TRUE(std::equal(blocks[i].image.begin(), blocks[i].image.end(), buffer.data()));
   }

@@ -85,11 +85,11 @@ struct ImageOptions {
 };
 
 int RunImage(const ImageOptions& o) {
-  isp::pack::ImageSpec shape;
-  shape.kind = uint8_t(o.kind);
+  isp::pack::ImageShape shape;
+  shape.kind = isp::BlockKind(o.kind);
   shape.seed = o.seed;
   shape.identifier = o.identifier;
-  if (o.kind == 0) {
+  if (shape.kind == isp::BlockKind::kSizeClass) {
     if (o.profile >= 0) {
       std::optional<isp::ImageSizeClass> c = isp::SizeClassForProfile(o.profile);
       if (!c) return Fail("memory profile " + std::to_string(o.profile) + " does not exist");

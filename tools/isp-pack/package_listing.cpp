@@ -51,15 +51,15 @@ std::string BlockLines(std::span<const uint8_t> file, bool* ok) {
     if (!block) break;
     char line[160];
     std::optional<ImageSizeClass> size_class;
-    if (block->kind == 0) size_class = SizeClassFor(block->block_size);
+    if (block->kind == BlockKind::kSizeClass) size_class = SizeClassFor(block->block_size);
     std::snprintf(line, sizeof line, "  block %d: kind %u, N %u, offset %llu, profile ", r,
                   unsigned(block->kind), block->block_size,
                   static_cast<unsigned long long>(block->image_offset));
     out += line;
     out += size_class ? (size_class->memory_profile ? std::to_string(size_class->memory_profile)
                                                     : std::string("none"))
-                      : std::string(block->kind == 0 ? "(no size class)" : "-");
-    if (block->kind == 0 && !size_class) {
+                      : std::string(block->kind == BlockKind::kSizeClass ? "(no size class)" : "-");
+    if (block->kind == BlockKind::kSizeClass && !size_class) {
       out += ": File read error (N is in no size class)\n";
       *ok = false;
       break;

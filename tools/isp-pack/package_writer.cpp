@@ -1,5 +1,6 @@
 #include "tools/isp-pack/package_writer.h"
 
+#include "firmware/block_kind.h"
 #include "firmware/block_scrambling.h"
 #include "firmware/container.h"
 #include "firmware/image_buffer.h"
@@ -17,7 +18,8 @@ void AppendLe32(std::vector<uint8_t>& out, uint32_t v) {
 
 bool CheckBlock(const PackageBlock& block, std::string* error) {
   const uint64_t n = uint64_t(block.image.size()) + 4;
-  if (block.kind == 0) {
+  const BlockKind kind = BlockKind(block.kind);
+  if (kind == BlockKind::kSizeClass) {
     if (!SizeClassFor(uint32_t(n)) || n > UINT32_MAX) {
       *error = "an image of " + std::to_string(block.image.size()) +
                " bytes fits no size class of a kind-0 block";
@@ -25,7 +27,7 @@ bool CheckBlock(const PackageBlock& block, std::string* error) {
     }
     return true;
   }
-  if (block.kind == 1 || block.kind == 2) {
+  if (kind == BlockKind::kHeaderAtEnd || kind == BlockKind::kDeviceLayout) {
     if (block.image.size() > ImageBuffer::kSize) {
       *error = "an image of " + std::to_string(block.image.size()) +
                " bytes is longer than the 16 MiB image buffer";

@@ -9,7 +9,7 @@
 namespace isp::pack {
 
 struct PackageBlock {
-  uint8_t kind = 0;            // 0, 1 or 2
+  uint8_t kind = 0;            // a BlockKind's number; CheckBlock refuses any other
   std::vector<uint8_t> image;  // the plain image
 };
 

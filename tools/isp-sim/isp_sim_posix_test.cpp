@@ -679,13 +679,13 @@ Bytes ForModule(const Bytes& payload) {
 
 // A firmware image of the smallest table-checked memory for `type`, of `version`.
 Bytes Image(uint16_t type, const std::string& version, uint64_t seed) {
-  pack::ImageSpec spec;
-  spec.block_size = SizeClassForProfile(1)->block_size;
-  spec.seed = seed;
-  spec.header = pack::HeaderFields{.format = 5, .type = type, .version = version, .name = "Unit"};
+  pack::ImageShape shape;
+  shape.block_size = SizeClassForProfile(1)->block_size;
+  shape.seed = seed;
+  shape.header = pack::HeaderFields{.format = 5, .type = type, .version = version, .name = "Unit"};
   Bytes image;
   std::string error;
-  EXPECT_TRUE(pack::SynthesizeImage(spec, &image, &error)) << error;
+  EXPECT_TRUE(pack::SynthesizeImage(shape, &image, &error)) << error;
   return image;
 }
 

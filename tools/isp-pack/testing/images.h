@@ -16,7 +16,7 @@ namespace isp::pack::testing {
 inline std::vector<uint8_t> ImageOfProfile(int profile, uint64_t seed,
                                            std::optional<HeaderFields> header = std::nullopt) {
   constexpr uint32_t kLegacyBlock = 32'768 + 4;
-  ImageSpec shape;
+  ImageShape shape;
   shape.block_size =
       profile == kNoProfile ? kLegacyBlock : SizeClassForProfile(profile).value().block_size;
   shape.seed = seed;
