@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "ui/command_line.h"
 #include "app/program_options.h"
 #include "app/program_world.h"
 #include "link/product_vendor_id.h"
 #include "app/signal_stop.h"
-#include "app/startup.h"
+#include "ui/startup.h"
 #include "app/stop_signals.h"
 #include "app/window.h"
 #include "procedure/programming.h"
 #include "transport/port_info.h"
 #include "ui/console_operator.h"
 #include "ui/console_status.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/command_line.h"
+#include "ui/command_line.h"
 #include "procedure/procedure_context.h"
 
 namespace isp {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/command_line.h"
+#include "ui/command_line.h"
 #include "app/results_file.h"
 #include "app/run_report.h"
 #include "firmware/catalogue.h"
@@ -22,13 +22,13 @@
 #include "link/exchange.h"
 #include "link/hid_link.h"
 #include "procedure/procedure_context.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/hid_system_backend.h"
 #include "transport/serial_backend.h"
 #include "transport/serial_port.h"
 #include "ui/comm_log.h"
 #include "ui/run_journal.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 

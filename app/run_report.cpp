@@ -10,7 +10,7 @@
 #include "procedure/procedure_context.h"
 #include "transport/serial_port.h"
 #include "ui/comm_log.h"
-#include "ui/operator.h"
+#include "base/operator.h"
 
 #ifndef ISP_VERSION
 #define ISP_VERSION "0"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_line.h"
+#include "ui/command_line.h"
 #include "app/program_options.h"
 #include "app/program_world.h"
 

@@ -5,12 +5,12 @@
 // member of that name.
 #include "app/program_world.h"
 #include "app/signal_stop.h"
-#include "app/startup.h"
+#include "ui/startup.h"
 #include "app/window.h"
 // Then the window's.
-#include "ui/qt/isp_form.h"
-#include "ui/qt/qt_operator.h"
-#include "ui/qt/window_screen.h"
+#include "window/isp_form.h"
+#include "window/qt_operator.h"
+#include "window/window_screen.h"
 
 #include <QApplication>
 #include <QTimer>

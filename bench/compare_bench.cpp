@@ -12,10 +12,10 @@
 #include "sim/flash_model.h"
 #include "sim/loopback_backend.h"
 #include "tools/isp-pack/image_synth.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "expanders/file_server.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace {
 

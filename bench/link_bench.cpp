@@ -22,7 +22,7 @@
 
 #include "link/exchange.h"
 #include "link/testing/fake_line.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_backend_posix.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"

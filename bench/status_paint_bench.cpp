@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/qt/zq_status.h"
-#include "ui/status_display.h"
+#include "window/zq_status.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -28,7 +28,7 @@
 #include "link/product_vendor_id.h"
 #include "link/testing/fake_line.h"
 #include "sim/usb_device.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/hid_emulation_posix.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"

@@ -5,7 +5,7 @@
 // how many times the events were processed, the run's length, and how the gaps spread.
 //
 // The rig comes first: Qt's `slots` keyword macro would eat the firmware set's member of that name.
-#include "ui/qt/testing/window_rig.h"
+#include "window/testing/window_rig.h"
 
 #include <QApplication>
 #include <algorithm>

@@ -8,9 +8,9 @@
 #include "link/bootloader_commands.h"
 #include "link/compare.h"
 #include "link/identification.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

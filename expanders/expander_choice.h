@@ -9,7 +9,7 @@
 
 #include "expanders/expander_table.h"
 #include "firmware/catalogue.h"
-#include "ui/operator.h"
+#include "base/operator.h"
 
 namespace isp {
 

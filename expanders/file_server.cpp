@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "firmware/version_header.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

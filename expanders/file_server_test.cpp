@@ -11,7 +11,7 @@
 #include "sim/file_panel.h"
 #include "sim/testing/engine_rig.h"
 #include "tools/isp-pack/header_writer.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 #include "ui/testing/status_text.h"
 
 namespace isp {

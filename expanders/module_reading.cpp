@@ -9,7 +9,7 @@
 #include "link/bootloader_commands.h"
 #include "link/identification.h"
 #include "transport/serial_port.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -15,7 +15,7 @@
 #include "firmware/resources.h"
 #include "firmware/size_classes.h"
 #include "firmware/version_header.h"
-#include "ui/operator.h"
+#include "base/operator.h"
 
 namespace isp {
 

@@ -7,7 +7,7 @@
 #include "link/bootloader_commands.h"
 #include "link/check_functions.h"
 #include "link/identification.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -14,10 +14,10 @@
 #include "sim/testing/engine_rig.h"
 #include "tools/isp-pack/image_synth.h"
 #include "tools/isp-pack/testing/images.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "firmware/device_sets.h"
 #include "link/open_wait.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
 
 namespace isp {

@@ -14,12 +14,12 @@
 #include "link/framers.h"
 #include "link/hid_link.h"
 #include "link/hid_reports.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/hid_backend.h"
 #include "transport/link_cipher.h"
 #include "transport/serial_port.h"
-#include "ui/operator.h"
-#include "ui/status_display.h"
+#include "base/operator.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -9,10 +9,10 @@
 #include "link/product_vendor_id.h"
 #include "link/testing/fake_line.h"
 #include "sim/sim_hid_backend.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -12,8 +12,8 @@
 #include "link/keep_alive.h"
 #include "link/open_wait.h"
 #include "transport/serial_port.h"
-#include "ui/operator.h"
-#include "ui/status_display.h"
+#include "base/operator.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

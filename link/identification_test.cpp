@@ -16,7 +16,7 @@
 #include "transport/serial_port.h"
 #include "ui/console_operator.h"
 #include "ui/scripted_operator.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -3,7 +3,7 @@
 #include "firmware/device_sets.h"
 #include "link/bootloader_commands.h"
 #include "link/exchange.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 
 namespace isp {
 namespace {

@@ -1,6 +1,6 @@
 #include "link/open_wait.h"
 
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
 
 namespace isp {

@@ -11,8 +11,8 @@
 #include "link/entry_data.h"
 #include "link/identification.h"
 #include "transport/serial_port.h"
-#include "ui/operator.h"
-#include "ui/status_display.h"
+#include "base/operator.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -13,10 +13,10 @@
 #include "sim/loopback_backend.h"
 #include "sim/option_model.h"
 #include "sim/testing/engine_rig.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -10,7 +10,7 @@
 #include "link/entry_engines.h"
 #include "link/identification.h"
 #include "procedure/programming.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

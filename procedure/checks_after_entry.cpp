@@ -11,9 +11,9 @@
 #include "procedure/entry_rules.h"
 #include "procedure/entry_table.h"
 #include "procedure/isp_entry.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

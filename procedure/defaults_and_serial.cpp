@@ -6,10 +6,10 @@
 
 #include "firmware/device_sets.h"
 #include "link/entry_handshakes.h"
-#include "procedure/authenticator.h"
+#include "link/authenticator.h"
 #include "transport/serial_port.h"
-#include "ui/operator.h"
-#include "ui/status_display.h"
+#include "base/operator.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

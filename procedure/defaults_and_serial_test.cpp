@@ -13,7 +13,7 @@
 #include "procedure/testing/procedure_rig.h"
 #include "sim/handshake_model.h"
 #include "sim/keypad_serial_model.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

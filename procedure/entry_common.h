@@ -4,7 +4,7 @@
 
 #include "firmware/device_sets.h"
 #include "procedure/procedure_context.h"
-#include "ui/operator.h"
+#include "base/operator.h"
 
 namespace isp {
 

@@ -10,7 +10,7 @@
 #include "link/identification.h"
 #include "link/open_wait.h"
 #include "procedure/entry_rules.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

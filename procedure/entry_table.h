@@ -8,7 +8,7 @@
 
 #include "firmware/device_sets.h"
 #include "link/entry_engines.h"
-#include "procedure/family_entry_data.h"
+#include "link/family_entry_data.h"
 
 namespace isp {
 

@@ -8,9 +8,9 @@
 #include "firmware/device_sets.h"
 #include "link/entry_data.h"
 #include "link/hid_link.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -11,7 +11,7 @@
 #include "procedure/testing/procedure_rig.h"
 #include "sim/follow_up_emitter.h"
 #include "sim/handshake_model.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

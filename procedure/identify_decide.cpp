@@ -18,8 +18,8 @@
 #include "procedure/hardware_version.h"
 #include "procedure/memory_programming.h"
 #include "procedure/programming.h"
-#include "transport/clock.h"
-#include "ui/status_display.h"
+#include "base/clock.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -9,7 +9,7 @@
 #include "procedure/entry_sequence.h"
 #include "procedure/entry_table.h"
 #include "transport/serial_port.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -11,7 +11,7 @@
 #include "procedure/blank_check.h"
 #include "procedure/memory_layout.h"
 #include "procedure/memory_profile_table.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -22,7 +22,7 @@
 #include "procedure/run_observer.h"
 #include "procedure/usb_wait.h"
 #include "transport/serial_port.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -8,9 +8,9 @@
 #include "firmware/device_sets.h"
 #include "link/hid_link.h"
 #include "link/open_wait.h"
-#include "transport/clock.h"
-#include "ui/operator.h"
-#include "ui/status_display.h"
+#include "base/clock.h"
+#include "base/operator.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

@@ -12,7 +12,7 @@
 #include "sim/faults.h"
 #include "sim/sim_device.h"
 #include "sim/traffic_log.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 
 namespace isp::sim {
 

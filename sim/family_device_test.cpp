@@ -12,7 +12,7 @@
 #include "firmware/device_sets.h"
 #include "link/entry_engines.h"
 #include "link/identification.h"
-#include "procedure/family_entry_data.h"
+#include "link/family_entry_data.h"
 #include "sim/testing/engine_rig.h"
 #include "transport/serial_port.h"
 

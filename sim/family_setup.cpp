@@ -11,7 +11,7 @@
 #include "link/entry_data.h"
 #include "procedure/entry_rules.h"
 #include "procedure/entry_table.h"
-#include "procedure/family_entry_data.h"
+#include "link/family_entry_data.h"
 
 namespace isp::sim {
 namespace {

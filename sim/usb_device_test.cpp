@@ -13,10 +13,10 @@
 #include "sim/sim_hid_backend.h"
 #include "sim/usb_attachment.h"
 #include "tools/isp-pack/header_writer.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp::sim {
 namespace {

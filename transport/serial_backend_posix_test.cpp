@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
 

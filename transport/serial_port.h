@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_backend.h"
 #include "transport/traffic_observer.h"
-#include "ui/operator.h"
+#include "base/operator.h"
 
 namespace isp {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "ui/scripted_operator.h"
 
 namespace isp {

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/traffic_observer.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 

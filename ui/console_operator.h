@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "ui/operator.h"
-#include "ui/status_display.h"
+#include "base/operator.h"
+#include "base/status_display.h"
 #include "ui/unattended_answers.h"
 
 namespace isp {

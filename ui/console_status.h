@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "transport/clock.h"
-#include "ui/status_display.h"
+#include "base/clock.h"
+#include "base/status_display.h"
 
 namespace isp {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/clock.h"
+#include "base/clock.h"
 
 namespace isp {
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/traffic_observer.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "transport/clock.h"
+#include "base/clock.h"
 
 namespace isp {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "ui/operator.h"
-#include "ui/status_display.h"
+#include "base/operator.h"
+#include "base/status_display.h"
 
 namespace isp {
 

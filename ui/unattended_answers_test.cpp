@@ -8,7 +8,7 @@
 
 #include "ui/console_operator.h"
 #include "ui/console_status.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp {
 namespace {

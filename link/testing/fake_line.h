@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_backend.h"
 
 namespace isp::testing {

@@ -12,10 +12,10 @@
 #include "sim/byte_pipe.h"
 #include "sim/loopback_backend.h"
 #include "sim/sim_hid_backend.h"
-#include "transport/clock.h"
+#include "base/clock.h"
 #include "transport/serial_port.h"
 #include "ui/scripted_operator.h"
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp::sim::testing {
 

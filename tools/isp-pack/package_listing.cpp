@@ -6,7 +6,7 @@
 #include "firmware/container.h"
 #include "firmware/file_map.h"
 #include "firmware/image_layout.h"
-#include "ui/scripted_operator.h"
+#include "ui/console_operator.h"
 
 namespace isp::pack {
 namespace {
@@ -88,6 +88,27 @@ std::string BlockLines(std::span<const uint8_t> file, bool* ok) {
 
 }  // namespace
 
+namespace {
+
+// Reads the package as the program does with no one to answer: a question takes its safe
+// answer, a dialog is cancelled, and the messages are kept for the listing.
+class ListingOperator : public ConsoleOperator {
+ public:
+  ListingOperator() : ConsoleOperator(stderr, stderr) {}
+  void ShowError(std::string_view text) override { events.push_back("error: " + std::string(text)); }
+  void ShowWarning(std::string_view text) override {
+    events.push_back("warning: " + std::string(text));
+  }
+  void ShowInformation(std::string_view text) override {}
+  DialogAnswer ChooseDevice(const DeviceChoiceRequest& request) override {
+    events.push_back("choose: " + request.caption);
+    return {};
+  }
+  std::vector<std::string> events;
+};
+
+}  // namespace
+
 std::string ListPackage(const std::string& path, bool* ok) {
   *ok = true;
   std::string error;
@@ -98,7 +119,7 @@ std::string ListPackage(const std::string& path, bool* ok) {
   }
 
   FirmwareSet set;
-  ScriptedOperator op;  // every dialog is cancelled, as in a run with no one to answer
+  ListingOperator op;
   FirmwareLoader loader(set, FirmwareSource{path, nullptr, false}, op);
   loader.ReadFiles();
   set.RequestedBlock = 1;  // the program then loads its default firmware

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/status_display.h"
+#include "base/status_display.h"
 
 namespace isp::testing {
 
