@@ -9,40 +9,93 @@ bool GsmSystemCore(const TypeSet& loaded) {
   return loaded[307] || (loaded[105] && loaded[41] && loaded[261]);
 }
 
-// description until slots, shows Info, with version, freezes
-constexpr FamilyCaption kNameOnlyWithInfo{false, true, false, false};
-constexpr FamilyCaption kFamilyAfterSlotsWithInfo{true, true, true, true};
-constexpr FamilyCaption kFamilyAfterSlots{true, false, true, true};
-constexpr FamilyCaption kFamily{false, false, true, true};
-constexpr FamilyCaption kFamilyWithInfo{false, true, true, true};
-constexpr FamilyCaption kNameAfterSlotsWithInfo{true, true, false, true};
+constexpr FamilyCaption kNameOnlyWithInfo{
+    .description_until_slots = false, .shows_info = true, .with_version = false, .freezes = false};
+constexpr FamilyCaption kFamilyAfterSlotsWithInfo{
+    .description_until_slots = true, .shows_info = true, .with_version = true, .freezes = true};
+constexpr FamilyCaption kFamilyAfterSlots{
+    .description_until_slots = true, .shows_info = false, .with_version = true, .freezes = true};
+constexpr FamilyCaption kFamily{
+    .description_until_slots = false, .shows_info = false, .with_version = true, .freezes = true};
+constexpr FamilyCaption kFamilyWithInfo{
+    .description_until_slots = false, .shows_info = true, .with_version = true, .freezes = true};
+constexpr FamilyCaption kNameAfterSlotsWithInfo{
+    .description_until_slots = true, .shows_info = true, .with_version = false, .freezes = true};
 
 const std::array<FamilyGroupRow, 12> kGroups{{
-    {FamilyGroup::kExpanderFamily, "Bus expanders", kExpanderFamilyPresent, kExpanderFamilyRequired,
-     nullptr, kNameOnlyWithInfo},
-    {FamilyGroup::kPanelFamilyA, "Control panels, series A", kPanelFamilyAPresent,
-     kPanelFamilyARequired, PanelPairBothOrNeither, kFamilyAfterSlotsWithInfo},
-    {FamilyGroup::kPanelFamilyB, "Control panels, series B", kPanelFamilyB, kPanelFamilyB, nullptr,
-     kFamilyAfterSlots},
-    {FamilyGroup::kPanelFamilyC, "Control panels, series C", kPanelFamilyC, kPanelFamilyC, nullptr,
-     kFamily},
-    {FamilyGroup::kWirelessControllerFamily1, "Wireless controllers, series 1",
-     kWirelessControllerFamily1, kWirelessControllerFamily1, nullptr, kFamilyWithInfo},
-    {FamilyGroup::kWirelessControllerFamily2, "Wireless controllers, series 2",
-     kWirelessControllerFamily2, kWirelessControllerFamily2, nullptr, kFamilyWithInfo},
-    {FamilyGroup::kWirelessControllerFamily3, "Wireless controllers, series 3",
-     kWirelessControllerFamily3, kWirelessControllerFamily3, nullptr, kFamilyWithInfo},
+    {.group = FamilyGroup::kExpanderFamily,
+     .name = "Bus expanders",
+     .present_when = kExpanderFamilyPresent,
+     .required = kExpanderFamilyRequired,
+     .also_required = nullptr,
+     .caption = kNameOnlyWithInfo},
+    {.group = FamilyGroup::kPanelFamilyA,
+     .name = "Control panels, series A",
+     .present_when = kPanelFamilyAPresent,
+     .required = kPanelFamilyARequired,
+     .also_required = PanelPairBothOrNeither,
+     .caption = kFamilyAfterSlotsWithInfo},
+    {.group = FamilyGroup::kPanelFamilyB,
+     .name = "Control panels, series B",
+     .present_when = kPanelFamilyB,
+     .required = kPanelFamilyB,
+     .also_required = nullptr,
+     .caption = kFamilyAfterSlots},
+    {.group = FamilyGroup::kPanelFamilyC,
+     .name = "Control panels, series C",
+     .present_when = kPanelFamilyC,
+     .required = kPanelFamilyC,
+     .also_required = nullptr,
+     .caption = kFamily},
+    {.group = FamilyGroup::kWirelessControllerFamily1,
+     .name = "Wireless controllers, series 1",
+     .present_when = kWirelessControllerFamily1,
+     .required = kWirelessControllerFamily1,
+     .also_required = nullptr,
+     .caption = kFamilyWithInfo},
+    {.group = FamilyGroup::kWirelessControllerFamily2,
+     .name = "Wireless controllers, series 2",
+     .present_when = kWirelessControllerFamily2,
+     .required = kWirelessControllerFamily2,
+     .also_required = nullptr,
+     .caption = kFamilyWithInfo},
+    {.group = FamilyGroup::kWirelessControllerFamily3,
+     .name = "Wireless controllers, series 3",
+     .present_when = kWirelessControllerFamily3,
+     .required = kWirelessControllerFamily3,
+     .also_required = nullptr,
+     .caption = kFamilyWithInfo},
     // The keypad and its radio part come together: one without the other is incomplete.
-    {FamilyGroup::kWirelessKeypadPair, "Wireless keypad", kWirelessKeypadPair, kWirelessKeypadPair,
-     nullptr, kFamily},
-    {FamilyGroup::kBusModuleFamily, "Bus modules", kBusModuleFamily, kBusModuleFamily, nullptr,
-     kNameAfterSlotsWithInfo},
-    {FamilyGroup::kGsmModuleFamily, "GSM communicators", kGsmModuleFamilyPresent,
-     kGsmModuleFamilyRequired, nullptr, kFamilyAfterSlotsWithInfo},
-    {FamilyGroup::kGsmSystemFamily, "GSM system modules", kGsmSystemFamilyPresent,
-     kGsmSystemFamilyRequired, GsmSystemCore, kFamilyWithInfo},
-    {FamilyGroup::kGprsModuleFamily, "GPRS modules", kGprsModuleFamilyPresent,
-     kGprsModuleFamilyRequired, nullptr, kFamilyWithInfo},
+    {.group = FamilyGroup::kWirelessKeypadPair,
+     .name = "Wireless keypad",
+     .present_when = kWirelessKeypadPair,
+     .required = kWirelessKeypadPair,
+     .also_required = nullptr,
+     .caption = kFamily},
+    {.group = FamilyGroup::kBusModuleFamily,
+     .name = "Bus modules",
+     .present_when = kBusModuleFamily,
+     .required = kBusModuleFamily,
+     .also_required = nullptr,
+     .caption = kNameAfterSlotsWithInfo},
+    {.group = FamilyGroup::kGsmModuleFamily,
+     .name = "GSM communicators",
+     .present_when = kGsmModuleFamilyPresent,
+     .required = kGsmModuleFamilyRequired,
+     .also_required = nullptr,
+     .caption = kFamilyAfterSlotsWithInfo},
+    {.group = FamilyGroup::kGsmSystemFamily,
+     .name = "GSM system modules",
+     .present_when = kGsmSystemFamilyPresent,
+     .required = kGsmSystemFamilyRequired,
+     .also_required = GsmSystemCore,
+     .caption = kFamilyWithInfo},
+    {.group = FamilyGroup::kGprsModuleFamily,
+     .name = "GPRS modules",
+     .present_when = kGprsModuleFamilyPresent,
+     .required = kGprsModuleFamilyRequired,
+     .also_required = nullptr,
+     .caption = kFamilyWithInfo},
 }};
 
 }  // namespace

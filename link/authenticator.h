@@ -1,6 +1,6 @@
 // The authenticator of a serial-number write: a keypad takes a new serial number only with the
-// 32-bit value that this routine makes of the device value in its serial record. The tool and the
-// simulated keypad both call it.
+// 32-bit value that this routine makes of the device value in its serial record. The simulated
+// keypad checks it with a writing of its own.
 #pragma once
 
 #include <cstdint>

@@ -89,12 +89,14 @@ bool IspEnterCycling(EngineContext& ctx, std::span<const uint8_t> phrase, bool w
     uint8_t parameter;
     uint16_t entry_word;
   };
-  static constexpr std::array<Try, 6> kTries{{{6, 0, 0x0396},
-                                              {12, 3, 0x1689},
-                                              {24, 3, 0x0396},
-                                              {6, 0, 0x0396},
-                                              {12, 12, 0x1689},
-                                              {24, 12, 0x0396}}};
+  static constexpr std::array<Try, 6> kTries{{
+      {.speed_code = 6, .parameter = 0, .entry_word = 0x0396},
+      {.speed_code = 12, .parameter = 3, .entry_word = 0x1689},
+      {.speed_code = 24, .parameter = 3, .entry_word = 0x0396},
+      {.speed_code = 6, .parameter = 0, .entry_word = 0x0396},
+      {.speed_code = 12, .parameter = 12, .entry_word = 0x1689},
+      {.speed_code = 24, .parameter = 12, .entry_word = 0x0396},
+  }};
   for (const Try& t : kTries) {
     if (ctx.state.AbortFlag) return false;
     OpenPort(ctx, t.speed_code, 'N');

@@ -116,11 +116,20 @@ inline constexpr BusSlotTexts kBusTexts227{{'N', 'W', 'T'}, {'n', 'w', 't'}};
 // ---- Entry tables of the table families ----
 // Base speed 4800: at 4800 with even parity, at 9600 with even parity, then at 4800 without.
 inline constexpr EntryRow kSlowEntryTable[] = {
-    {24, 'E', 0x5E18, 24}, {12, 'E', 0x3C07, 24}, {24, 'N', 0x5E18, 0}};
+    {.speed_code = 24, .framing = 'E', .entry_word = 0x5E18, .after_entry_speed = 24},
+    {.speed_code = 12, .framing = 'E', .entry_word = 0x3C07, .after_entry_speed = 24},
+    {.speed_code = 24, .framing = 'N', .entry_word = 0x5E18, .after_entry_speed = 0},
+};
 // Base speed 19200.
-inline constexpr EntryRow kMidEntryTable[] = {{6, 'E', 0x6A51, 6}, {6, 'N', 0x6A51, 0}};
+inline constexpr EntryRow kMidEntryTable[] = {
+    {.speed_code = 6, .framing = 'E', .entry_word = 0x6A51, .after_entry_speed = 6},
+    {.speed_code = 6, .framing = 'N', .entry_word = 0x6A51, .after_entry_speed = 0},
+};
 // Base speed 115200: at 115200 and at 57600 with even parity, then at 115200 without.
 inline constexpr EntryRow kFastEntryTable[] = {
-    {1, 'E', 0x71C3, 1}, {2, 'E', 0x71C3, 1}, {1, 'N', 0x71C3, 0}};
+    {.speed_code = 1, .framing = 'E', .entry_word = 0x71C3, .after_entry_speed = 1},
+    {.speed_code = 2, .framing = 'E', .entry_word = 0x71C3, .after_entry_speed = 1},
+    {.speed_code = 1, .framing = 'N', .entry_word = 0x71C3, .after_entry_speed = 0},
+};
 
 }  // namespace isp

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/device_sets.h"
 #include "link/entry_data.h"
 #include "sim/bootloader_responder.h"
 #include "sim/byte_pipe.h"

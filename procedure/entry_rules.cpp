@@ -9,8 +9,8 @@ namespace {
 
 // One row of a table by code: the codes of `codes`, or the single code `only`.
 struct CodeRow {
-  const CodeSet* codes;
-  uint16_t only;
+  const CodeSet* codes = nullptr;
+  uint16_t only = 0;
   bool Has(uint16_t code) const { return codes != nullptr ? codes->has(code) : code == only; }
 };
 
@@ -21,19 +21,22 @@ struct PromptRow {
 
 // The service-mode instructions of the first pass, before "Starting ISP mode".
 constexpr std::array kServiceInstructions{
-    PromptRow{{nullptr, 51}, kPowerCycleLine},
-    PromptRow{{&kServiceFunctions11To15, 0},
-              "Enter service mode and run service functions  11, 12, 13, 15  in this order"},
-    PromptRow{{&kServiceFunction244, 0}, "Enter service mode and run service function 244"},
-    PromptRow{{&kServiceFunction09, 0}, "Enter service mode and run service function 09"},
+    PromptRow{.codes = {.only = 51}, .line = kPowerCycleLine},
+    PromptRow{
+        .codes = {.codes = &kServiceFunctions11To15},
+        .line = "Enter service mode and run service functions  11, 12, 13, 15  in this order"},
+    PromptRow{.codes = {.codes = &kServiceFunction244},
+              .line = "Enter service mode and run service function 244"},
+    PromptRow{.codes = {.codes = &kServiceFunction09},
+              .line = "Enter service mode and run service function 09"},
 };
 constexpr std::string_view kLineCheckingLine = "TELVARO-ETH/PSTN checking";
 
 // The line under IspReentry while the operator still has to be told; an empty line adds none.
 constexpr std::array kReentryPrompts{
-    PromptRow{{&kReentryStartingPrompt, 0}, kStartingIspModeLine},
-    PromptRow{{&kReentryWithoutPrompt, 0}, ""},
-    PromptRow{{&kReentryPowerCyclePrompt, 0}, kPowerCycleLine},
+    PromptRow{.codes = {.codes = &kReentryStartingPrompt}, .line = kStartingIspModeLine},
+    PromptRow{.codes = {.codes = &kReentryWithoutPrompt}, .line = ""},
+    PromptRow{.codes = {.codes = &kReentryPowerCyclePrompt}, .line = kPowerCycleLine},
 };
 
 // The banners by the family groups of the package: the first group present decides.
@@ -41,17 +44,17 @@ struct BannerRow {
   FamilyGroup group;
   ReadyBanner banner;
 };
-constexpr ReadyBanner kPlainBanner{"ISP ready"};
-constexpr ReadyBanner kUpperBanner{"ISP READY"};
-constexpr ReadyBanner kDashedBanner{"ISP-Ready"};
-constexpr ReadyBanner kAnyDashedBanner{"SP-Ready", true};
+constexpr ReadyBanner kPlainBanner{.text = "ISP ready"};
+constexpr ReadyBanner kUpperBanner{.text = "ISP READY"};
+constexpr ReadyBanner kDashedBanner{.text = "ISP-Ready"};
+constexpr ReadyBanner kAnyDashedBanner{.text = "SP-Ready", .contains = true};
 constexpr std::array kBanners{
-    BannerRow{FamilyGroup::kWirelessControllerFamily1, kUpperBanner},
-    BannerRow{FamilyGroup::kWirelessControllerFamily2, kUpperBanner},
-    BannerRow{FamilyGroup::kWirelessControllerFamily3, kUpperBanner},
-    BannerRow{FamilyGroup::kGsmModuleFamily, kDashedBanner},
-    BannerRow{FamilyGroup::kGprsModuleFamily, kDashedBanner},
-    BannerRow{FamilyGroup::kWirelessKeypadPair, kAnyDashedBanner},
+    BannerRow{.group = FamilyGroup::kWirelessControllerFamily1, .banner = kUpperBanner},
+    BannerRow{.group = FamilyGroup::kWirelessControllerFamily2, .banner = kUpperBanner},
+    BannerRow{.group = FamilyGroup::kWirelessControllerFamily3, .banner = kUpperBanner},
+    BannerRow{.group = FamilyGroup::kGsmModuleFamily, .banner = kDashedBanner},
+    BannerRow{.group = FamilyGroup::kGprsModuleFamily, .banner = kDashedBanner},
+    BannerRow{.group = FamilyGroup::kWirelessKeypadPair, .banner = kAnyDashedBanner},
 };
 
 struct SpeedRaiseRow {
@@ -59,12 +62,22 @@ struct SpeedRaiseRow {
   SpeedRaise raise;
 };
 constexpr std::array kSpeedRaises{
-    SpeedRaiseRow{{nullptr, 21}, {"Setting up RS 6400 bps", {0x3A, 0x00, 0x4E}, 18}},
-    SpeedRaiseRow{{&kRaiseTo19200, 0}, {"Setting up RS 19200 bps", {0x3A, 0x00, 0x1A}, 6}},
-    SpeedRaiseRow{{nullptr, 52}, {"Setting up RS 38400 bps", {0x3A, 0x00, 0x0D}, 3}},
-    SpeedRaiseRow{{&kRaiseTo115200, 0}, {"Setting up RS 115200 bps", {0x3A, 0x0B, 0x08}, 1}},
+    SpeedRaiseRow{
+        .codes = {.only = 21},
+        .raise = {.line = "Setting up RS 6400 bps", .command = {0x3A, 0x00, 0x4E}, .divisor = 18}},
+    SpeedRaiseRow{
+        .codes = {.codes = &kRaiseTo19200},
+        .raise = {.line = "Setting up RS 19200 bps", .command = {0x3A, 0x00, 0x1A}, .divisor = 6}},
+    SpeedRaiseRow{
+        .codes = {.only = 52},
+        .raise = {.line = "Setting up RS 38400 bps", .command = {0x3A, 0x00, 0x0D}, .divisor = 3}},
+    SpeedRaiseRow{
+        .codes = {.codes = &kRaiseTo115200},
+        .raise = {.line = "Setting up RS 115200 bps", .command = {0x3A, 0x0B, 0x08}, .divisor = 1}},
     // The bus-or-direct code in its direct form only.
-    SpeedRaiseRow{{nullptr, kBusOrDirectCode}, {"Setting up RS 19200 bps", {0x3A, 0x01, 0x34}, 6}},
+    SpeedRaiseRow{
+        .codes = {.only = kBusOrDirectCode},
+        .raise = {.line = "Setting up RS 19200 bps", .command = {0x3A, 0x01, 0x34}, .divisor = 6}},
 };
 
 }  // namespace

@@ -4,10 +4,10 @@
 // keypad region, a device that never finishes, and a second run that finds the same firmware.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "firmware/device_sets.h"
 #include "procedure/follow_up.h"
 #include "procedure/programming.h"
 #include "procedure/testing/run_rig.h"
@@ -29,9 +29,21 @@ constexpr char kDeviceVersion[] = "7.02";
 constexpr char kSuccess[] = "firmware successfully updated";
 constexpr char kFollowUpLine[] = "Waiting for end of programming";
 
-// Devices that come into their bootloader by a restart: the restart-only ones always, and those
-// a fully automatic run restarts.
-bool Restarted(uint16_t code) { return kRestartOnly.has(code) || kFullAutoReentryCodes.has(code); }
+// The expectations are written out here, device by device, not taken from the system's own code
+// sets: a wrong row there makes a run here fail.
+
+// The devices of these tests that come into their bootloader by a restart: those that only ever
+// restart into it, and those that a fully automatic run restarts.
+constexpr uint16_t kRestartedDevices[] = {28,  34,  53,  81,  95,  101, 102, 103, 109, 116, 117,
+                                          118, 135, 151, 176, 179, 196, 208, 210, 217, 227, 240};
+bool Restarted(uint16_t code) { return std::ranges::count(kRestartedDevices, code) > 0; }
+
+// The keypads whose bootloader keeps the memory below page 24: it is never written.
+constexpr uint16_t kBootloaderBelowPage24[] = {28, 38, 176, 230};
+
+// Whether a device programs itself from the written image after its restart, and who waits for
+// the end of it: the run, on its "Waiting for end of programming" line, or the entry that follows.
+enum class Programs : uint8_t { kNone, kWaitedFor, kEntryWaits };
 
 struct FamilyRun : RunRig {
   explicit FamilyRun(FamilySetup setup)
@@ -48,7 +60,8 @@ struct FamilyRun : RunRig {
   // bootloader's and is never written).
   bool FlashHoldsImage() {
     const Bytes& flash = device.bootloader().flash();
-    const size_t first = kChecksFromPage24.has(device.setup().code) ? 24 * kPageSize : 0;
+    const size_t first =
+        std::ranges::count(kBootloaderBelowPage24, device.setup().code) > 0 ? 24 * kPageSize : 0;
     const size_t end = size_t(kPagesWritten) * kPageSize;
     return flash.size() >= end &&
            std::equal(image.begin() + first, image.begin() + end, flash.begin() + first);
@@ -62,69 +75,79 @@ TEST(FamilyRuns, EveryEntryStyleAndFollowUpEndsUpdated) {
   struct Case {
     uint16_t code;
     const char* what;
+    Programs programs;
   };
   const Case cases[] = {
-      {146, "sealed handshake, keyed entry; 'rdy', then re-entered"},
-      {157, "entry block, keyed; 'rdy', then re-entered"},
-      {26, "phrase with a split delay, keyed; 'rdy', then re-entered"},
-      {232, "phrase, keyed, the port checked; 'rdy', then re-entered"},
-      {178, "long entry block, keyed; 'rdy', then re-entered"},
-      {161, "short entry block, keyed at 38400"},
-      {90, "entry block at 4800, reopened, raised to 115200"},
-      {136, "entry block at 4800, reopened; 'run', then entered as at first"},
-      {199, "direct form of the bus-or-direct module, keyed, raised"},
-      {28, "keyed after a restart, serial number; 'rdy' at 4800, then the keyed entry"},
-      {81, "keyed at 4800 after a restart"},
-      {109, "plain entry block after a restart"},
-      {101, "keyed at 9600 after a restart"},
-      {51, "keyed at 57600, bootloader at 19200"},
-      {149, "keyed at 115200, raised"},
-      {176, "keyed after a restart, serial number; 'rdy' at 4800, then the keyed entry"},
-      {12, "cycling phrase with an entry word"},
-      {29, "cycling phrase with a parameter; '?' at 19200, then the checks after entry"},
-      {17, "fixed phrase"},
-      {21, "entry table at 4800, raised to 6400"},
-      {65, "entry table at 19200"},
-      {35, "entry table at 115200"},
-      {102, "entry table after a restart; 'run', then done"},
-      {103, "entry table, restarted by the fully automatic run"},
-      {14, "bus slot, card address"},
-      {16, "bus slot, bootloader at 28800"},
-      {227, "bus slot after a restart; '?' at 115200, then the checks after entry"},
-      {166, "identification and the CRC-32 unlock challenge"},
-      {179, "radio module's restart text"},
-      {208, "identification after a power cycle; the entry waits for its programming"},
-      {210, "identification after a power cycle"},
-      {117, "no entry sequence"},
-      {53, "service function, restarted by the fully automatic run"},
-      {119, "service function; 'run', then its bootloader prompts again"},
-      {118, "service function after a restart, serial number"},
-      {2, "service functions at 38400"},
-      {4, "service function at 9600"},
-      {6, "phrase with random bytes at 4800"},
-      {19, "phrase with a split delay at 4800, keypad region"},
-      {1, "phrase at 4800"},
-      {66, "phrase at 38400"},
-      {67, "double FF and entry block at 1200"},
-      {91, "double FF and entry block at 9600, keyed"},
-      {94, "\"RK\" frames: pre-block, double FF, keyed"},
-      {76, "FF train at 9600"},
-      {239, "FF train; 'run', then entered as at first"},
-      {50, "entry block then FF bytes"},
-      {95, "\"RK\" restart block, restarted by the fully automatic run"},
-      {24, "hex-text frames"},
-      {86, "hex-text frames"},
-      {3, "phrase at 19200, reopened"},
-      {18, "phrase at 57600, reopened"},
-      {63, "phrase at 115200"},
-      {116, "announcing entry block after a restart; the port goes away and comes back"},
-      {7, "entry request at 4800"},
-      {10, "entry request at 9600, reopened at 19200"},
-      {11, "modem commands, then the phrase"},
-      {34, "entry command, restarted by the fully automatic run; 'rdy' at 19200"},
-      {135, "split block at 19200, restarted by the fully automatic run; '?'"},
-      {240, "entry block at 57600, restarted by the fully automatic run; '?' at 57600"},
-      {43, "restart block; the port comes back as a new USB-serial port"},
+      {146, "sealed handshake, keyed entry; 'rdy', then re-entered", Programs::kWaitedFor},
+      {157, "entry block, keyed; 'rdy', then re-entered", Programs::kWaitedFor},
+      {26, "phrase with a split delay, keyed; 'rdy', then re-entered", Programs::kWaitedFor},
+      {232, "phrase, keyed, the port checked; 'rdy', then re-entered", Programs::kWaitedFor},
+      {178, "long entry block, keyed; 'rdy', then re-entered", Programs::kWaitedFor},
+      {161, "short entry block, keyed at 38400", Programs::kNone},
+      {90, "entry block at 4800, reopened, raised to 115200", Programs::kNone},
+      {136, "entry block at 4800, reopened; 'run', then entered as at first", Programs::kWaitedFor},
+      {199, "direct form of the bus-or-direct module, keyed, raised", Programs::kNone},
+      {28, "keyed after a restart, serial number; 'rdy' at 4800, then the keyed entry",
+       Programs::kWaitedFor},
+      {81, "keyed at 4800 after a restart", Programs::kNone},
+      {109, "plain entry block after a restart", Programs::kNone},
+      {101, "keyed at 9600 after a restart", Programs::kNone},
+      {51, "keyed at 57600, bootloader at 19200", Programs::kNone},
+      {149, "keyed at 115200, raised", Programs::kNone},
+      {176, "keyed after a restart, serial number; 'rdy' at 4800, then the keyed entry",
+       Programs::kWaitedFor},
+      {12, "cycling phrase with an entry word", Programs::kNone},
+      {29, "cycling phrase with a parameter; '?' at 19200, then the checks after entry",
+       Programs::kWaitedFor},
+      {17, "fixed phrase", Programs::kNone},
+      {21, "entry table at 4800, raised to 6400", Programs::kNone},
+      {65, "entry table at 19200", Programs::kNone},
+      {35, "entry table at 115200", Programs::kNone},
+      {102, "entry table after a restart; 'run', then done", Programs::kWaitedFor},
+      {103, "entry table, restarted by the fully automatic run", Programs::kNone},
+      {14, "bus slot, card address", Programs::kNone},
+      {16, "bus slot, bootloader at 28800", Programs::kNone},
+      {227, "bus slot after a restart; '?' at 115200, then the checks after entry",
+       Programs::kWaitedFor},
+      {166, "identification and the CRC-32 unlock challenge", Programs::kNone},
+      {179, "radio module's restart text", Programs::kNone},
+      {208, "identification after a power cycle; the entry waits for its programming",
+       Programs::kEntryWaits},
+      {210, "identification after a power cycle", Programs::kNone},
+      {117, "no entry sequence", Programs::kNone},
+      {53, "service function, restarted by the fully automatic run", Programs::kNone},
+      {119, "service function; 'run', then its bootloader prompts again", Programs::kWaitedFor},
+      {118, "service function after a restart, serial number", Programs::kNone},
+      {2, "service functions at 38400", Programs::kNone},
+      {4, "service function at 9600", Programs::kNone},
+      {6, "phrase with random bytes at 4800", Programs::kNone},
+      {19, "phrase with a split delay at 4800, keypad region", Programs::kNone},
+      {1, "phrase at 4800", Programs::kNone},
+      {66, "phrase at 38400", Programs::kNone},
+      {67, "double FF and entry block at 1200", Programs::kNone},
+      {91, "double FF and entry block at 9600, keyed", Programs::kNone},
+      {94, "\"RK\" frames: pre-block, double FF, keyed", Programs::kNone},
+      {76, "FF train at 9600", Programs::kNone},
+      {239, "FF train; 'run', then entered as at first", Programs::kWaitedFor},
+      {50, "entry block then FF bytes", Programs::kNone},
+      {95, "\"RK\" restart block, restarted by the fully automatic run", Programs::kNone},
+      {24, "hex-text frames", Programs::kNone},
+      {86, "hex-text frames", Programs::kNone},
+      {3, "phrase at 19200, reopened", Programs::kNone},
+      {18, "phrase at 57600, reopened", Programs::kNone},
+      {63, "phrase at 115200", Programs::kNone},
+      {116, "announcing entry block after a restart; the port goes away and comes back",
+       Programs::kWaitedFor},
+      {7, "entry request at 4800", Programs::kNone},
+      {10, "entry request at 9600, reopened at 19200", Programs::kNone},
+      {11, "modem commands, then the phrase", Programs::kNone},
+      {34, "entry command, restarted by the fully automatic run; 'rdy' at 19200",
+       Programs::kWaitedFor},
+      {135, "split block at 19200, restarted by the fully automatic run; '?'",
+       Programs::kWaitedFor},
+      {240, "entry block at 57600, restarted by the fully automatic run; '?' at 57600",
+       Programs::kWaitedFor},
+      {43, "restart block; the port comes back as a new USB-serial port", Programs::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + ": " + c.what);
@@ -134,11 +157,11 @@ TEST(FamilyRuns, EveryEntryStyleAndFollowUpEndsUpdated) {
     EXPECT_TRUE(f.FlashHoldsImage());
     EXPECT_EQ(f.MarkOf(""), kSuccess) << f.Report();
     EXPECT_TRUE(f.device.mismatches().empty()) << f.Report();
-    if (kSelfProgramming.has(c.code)) {
+    if (c.programs != Programs::kNone) {
       // It programmed itself once, and the run saw it finish.
       EXPECT_EQ(f.device.programmings(), 1);
       EXPECT_EQ(f.device.programmings_finished(), 1);
-      if (!kNoFollowUpWait.has(c.code)) {
+      if (c.programs == Programs::kWaitedFor) {
         EXPECT_EQ(f.MarkOf(kFollowUpLine), "ok") << f.Report();
       }
       if (f.device.setup().programming.port_vanishes) {

@@ -25,10 +25,10 @@ struct SpeedRow {
   uint16_t speed_code;
 };
 constexpr SpeedRow kSpeedRows[] = {
-    {&kFollowUpAt115200, 1},
-    {&kFollowUpAt4800, 24},
-    {&kFollowUpAt19200, 6},
-    {&kFollowUpAt57600, 2},
+    {.codes = &kFollowUpAt115200, .speed_code = 1},
+    {.codes = &kFollowUpAt4800, .speed_code = 24},
+    {.codes = &kFollowUpAt19200, .speed_code = 6},
+    {.codes = &kFollowUpAt57600, .speed_code = 2},
 };
 
 // The time limit by family, in this order: the last row that holds the code wins.
@@ -38,8 +38,11 @@ struct LimitRow {
 };
 constexpr uint32_t kDefaultLimitMs = 75000;
 constexpr LimitRow kLimitRows[] = {
-    {&kFollowUpLimit15s, 15000},   {&kFollowUpLimit45s, 45000}, {&kFollowUpLimit50s, 50000},
-    {&kFollowUpLimit120s, 120000}, {&kFollowUpLimit90s, 90000},
+    {.codes = &kFollowUpLimit15s, .limit_ms = 15000},
+    {.codes = &kFollowUpLimit45s, .limit_ms = 45000},
+    {.codes = &kFollowUpLimit50s, .limit_ms = 50000},
+    {.codes = &kFollowUpLimit120s, .limit_ms = 120000},
+    {.codes = &kFollowUpLimit90s, .limit_ms = 90000},
 };
 
 // How a family shows the end of its programming.
@@ -55,20 +58,28 @@ enum class Reentry : uint8_t { kKeep, kOff, kOn };
 struct CompletionRow {
   const CodeSet* codes;  // nullptr: every code of no other row
   Test test;
-  std::string_view text;   // kText: what the last characters received must end with
-  Reentry reentry;         // IspReentry set at each step
-  bool clears_prompt_due;  // the end clears EntryPromptDue
+  std::string_view text = {};        // kText: what the last characters received must end with
+  Reentry reentry = Reentry::kKeep;  // IspReentry set at each step
+  bool clears_prompt_due = false;    // the end clears EntryPromptDue
 };
 // The first row that holds the code applies.
 constexpr CompletionRow kCompletionRows[] = {
-    {&kFollowUpRunText, Test::kText, "run", Reentry::kKeep, false},
-    {&kFollowUpPrompt, Test::kText, "?", Reentry::kKeep, false},
-    {&kFollowUpHidText, Test::kHidText, "", Reentry::kKeep, false},
-    {&kFollowUpHidReturn, Test::kHidReturn, "", Reentry::kKeep, false},
-    {&kFollowUpReadyNoReentry, Test::kText, "rdy", Reentry::kOff, true},
-    {&kFollowUpReadyReentry, Test::kText, "rdy", Reentry::kOn, true},
-    {&kFollowUpHidStatus, Test::kHidStatus, "", Reentry::kKeep, false},
-    {nullptr, Test::kPortPresence, "", Reentry::kKeep, false},
+    {.codes = &kFollowUpRunText, .test = Test::kText, .text = "run"},
+    {.codes = &kFollowUpPrompt, .test = Test::kText, .text = "?"},
+    {.codes = &kFollowUpHidText, .test = Test::kHidText},
+    {.codes = &kFollowUpHidReturn, .test = Test::kHidReturn},
+    {.codes = &kFollowUpReadyNoReentry,
+     .test = Test::kText,
+     .text = "rdy",
+     .reentry = Reentry::kOff,
+     .clears_prompt_due = true},
+    {.codes = &kFollowUpReadyReentry,
+     .test = Test::kText,
+     .text = "rdy",
+     .reentry = Reentry::kOn,
+     .clears_prompt_due = true},
+    {.codes = &kFollowUpHidStatus, .test = Test::kHidStatus},
+    {.codes = nullptr, .test = Test::kPortPresence},
 };
 
 // The text replies keep this many of the last characters received.
@@ -92,7 +103,10 @@ struct UpdatedText {
   std::string_view status;
 };
 constexpr UpdatedText kUpdatedTexts[] = {
-    {"OK:ETH", "ETH updated"}, {"OK:RK", "RK updated"}, {"OK:PLEXO", "PLEXO updated"}};
+    {.text = "OK:ETH", .status = "ETH updated"},
+    {.text = "OK:RK", .status = "RK updated"},
+    {.text = "OK:PLEXO", .status = "PLEXO updated"},
+};
 // The follow-up reply text keeps this many characters at most.
 constexpr size_t kReplyTextMax = 255;
 // A USB device back on the bus is given this long before the wait completes.

@@ -63,10 +63,16 @@ struct FitRow {
   Fit fit;
 };
 constexpr FitRow kFitRows[] = {
-    {76, 111, Fit::kLateConflict}, {111, 76, Fit::kLateConflict}, {120, 119, Fit::kLateConflict},
-    {119, 120, Fit::kLateConflict}, {44, 110, Fit::kLateConflict}, {110, 44, Fit::kLateConflict},
-    {15, 14, Fit::kConflict},       {14, 15, Fit::kAllowedWithNote}, {140, 135, Fit::kAllowed},
-    {177, 266, Fit::kAllowed},
+    {.file = 76, .hardware = 111, .fit = Fit::kLateConflict},
+    {.file = 111, .hardware = 76, .fit = Fit::kLateConflict},
+    {.file = 120, .hardware = 119, .fit = Fit::kLateConflict},
+    {.file = 119, .hardware = 120, .fit = Fit::kLateConflict},
+    {.file = 44, .hardware = 110, .fit = Fit::kLateConflict},
+    {.file = 110, .hardware = 44, .fit = Fit::kLateConflict},
+    {.file = 15, .hardware = 14, .fit = Fit::kConflict},
+    {.file = 14, .hardware = 15, .fit = Fit::kAllowedWithNote},
+    {.file = 140, .hardware = 135, .fit = Fit::kAllowed},
+    {.file = 177, .hardware = 266, .fit = Fit::kAllowed},
 };
 constexpr std::string_view kVariantNote = "Firmware of the 14 variant replaces the 15 variant";
 constexpr uint16_t kMajorDigitCodes[] = {44, 45};

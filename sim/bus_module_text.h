@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/device_sets.h"
+#include "firmware/code_set.h"
 #include "sim/bus_module.h"
 
 namespace isp::sim {

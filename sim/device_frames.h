@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "firmware/device_sets.h"
+#include "firmware/code_set.h"
 #include "link/frame_kind.h"
 #include "sim/device_checks.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "firmware/device_sets.h"
+#include "firmware/code_set.h"
 #include "firmware/memory_profiles.h"
 #include "firmware/version_header.h"
 #include "link/entry_data.h"
@@ -31,6 +31,11 @@ constexpr uint32_t kStatusReplyMs = 20;
 // The states a module's status reply runs through while it programs itself.
 constexpr int kProgrammingStates = 10;
 
+// The devices whose bootloader streams its answers over reports of its own; the others answer in
+// single reports.
+constexpr CodeSet kReportStream{{39, 39},   {41, 41},   {100, 100}, {105, 105},
+                                {131, 131}, {141, 142}, {144, 144}, {154, 154},
+                                {165, 165}, {191, 191}, {261, 262}, {307, 308}};
 // The devices of the Ethernet-module row announce the end of their programming with a text.
 constexpr CodeSet kTextAnnouncing{{131, 131}, {144, 144}, {154, 154}, {191, 191}};
 constexpr char kProgrammedText[] = "OK:ETH";
@@ -114,13 +119,13 @@ UsbDeviceSetup UsbDeviceSetup::ForCode(uint16_t type) {
   setup.bootloader = FamilySetup::ForCode(type).bootloader;
   // A single report comes padded to 32 bytes; the answer that carries its own length in a report
   // is the 'W' form (seven bytes), which is what these devices give.
-  if (!kHidReportStream.has(type)) setup.bootloader.identity.form = IdentForm::kW;
+  if (!kReportStream.has(type)) setup.bootloader.identity.form = IdentForm::kW;
   if (kTextAnnouncing.has(type)) setup.programmed_text = kProgrammedText;
   return setup;
 }
 
 UsbDevice::UsbDevice(UsbDeviceSetup setup)
-    : setup_(std::move(setup)), report_stream_(kHidReportStream.has(setup_.type)) {
+    : setup_(std::move(setup)), report_stream_(kReportStream.has(setup_.type)) {
   if (setup_.product_id == 0) setup_.product_id = setup_.type;
   NewBootloader();
   if (setup_.companion) module_ = RestartedBootloader(setup_.companion->bootloader, nullptr);

@@ -4,12 +4,15 @@
 #include <charconv>
 #include <cstdio>
 
-#include "firmware/device_sets.h"
+#include "firmware/code_set.h"
 #include "firmware/memory_profiles.h"
 #include "firmware/size_classes.h"
 
 namespace isp::sim {
 namespace {
+
+// The modules that sit behind a USB host.
+constexpr CodeSet kHostedModules{{39, 39}, {100, 100}, {308, 308}};
 
 constexpr uint32_t kMaxProgrammingMs = 600'000;
 
@@ -63,7 +66,7 @@ bool ParseCompanionText(std::string_view text, CompanionText* companion, std::st
   }
   CompanionText c;
   uint32_t type = 0;
-  if (!Whole(parts[0], 0xFFFF, &type) || !kHidStreamE1Prefix.has(uint16_t(type))) {
+  if (!Whole(parts[0], 0xFFFF, &type) || !kHostedModules.has(uint16_t(type))) {
     *error = "the module's type is 100, 308 or 39";
     return false;
   }
