@@ -25,7 +25,7 @@ namespace isp {
 // Names the emulator's socket; when it is set, the program uses no other HID devices.
 inline constexpr char kUsbEmulationVariable[] = "ISP_USB_EMULATION";
 
-class EmulatedHidBackend : public HidBackend {
+class EmulatedHidBackend : public QueuedHidBackend {
  public:
   // Receives one text per line from the emulator that was ignored as malformed (called on the
   // reader thread).
@@ -48,12 +48,6 @@ class EmulatedHidBackend : public HidBackend {
   std::vector<HidDeviceInfo> Enumerate() override;
   bool Open(uint64_t id) override;
   void Close() override;
-  std::vector<HidEvent> TakeEvents() override { return queue_.TakeAll(); }
-  bool WaitForEvents(uint32_t timeout_ms, bool reply_due) override {
-    queue_.Wait(timeout_ms, reply_due);
-    return true;
-  }
-  int EventFd() const override { return queue_.Fd(); }
 
  private:
   void ReadLines();
@@ -79,7 +73,6 @@ class EmulatedHidBackend : public HidBackend {
   bool connected_ = true;
 
   std::mutex send_mutex_;  // one line at a time on the socket
-  HidEventQueue queue_;
   std::thread reader_;
 };
 

@@ -45,4 +45,19 @@ class HidEventQueue {
   int wake_write_ = -1;
 };
 
+// A backend whose threads hand their events over through one queue: the procedure's side of the
+// seam (take, wait, the descriptor) written once.
+class QueuedHidBackend : public HidBackend {
+ public:
+  std::vector<HidEvent> TakeEvents() override { return queue_.TakeAll(); }
+  bool WaitForEvents(uint32_t timeout_ms, bool reply_due) override {
+    queue_.Wait(timeout_ms, reply_due);
+    return true;
+  }
+  int EventFd() const override { return queue_.Fd(); }
+
+ protected:
+  HidEventQueue queue_;
+};
+
 }  // namespace isp

@@ -34,7 +34,7 @@ struct udev_monitor;
 
 namespace isp {
 
-class HidapiBackend : public HidBackend {
+class HidapiBackend : public QueuedHidBackend {
  public:
   // How long one read of the reader waits before it looks whether it must stop.
   static constexpr int kReadSliceMs = 50;
@@ -55,12 +55,6 @@ class HidapiBackend : public HidBackend {
   std::vector<HidDeviceInfo> Enumerate() override;
   bool Open(uint64_t id) override;
   void Close() override;
-  std::vector<HidEvent> TakeEvents() override { return queue_.TakeAll(); }
-  bool WaitForEvents(uint32_t timeout_ms, bool reply_due) override {
-    queue_.Wait(timeout_ms, reply_due);
-    return true;
-  }
-  int EventFd() const override { return queue_.Fd(); }
 
  private:
   struct Attached {
@@ -92,7 +86,6 @@ class HidapiBackend : public HidBackend {
   std::atomic<bool> stop_reader_{false};
   std::thread reader_;
 
-  HidEventQueue queue_;
   std::thread monitor_thread_;
 };
 

@@ -165,7 +165,7 @@ std::vector<std::wstring> HidInterfacePaths() {
 
 }  // namespace
 
-class Win32HidBackend : public HidBackend {
+class Win32HidBackend : public QueuedHidBackend {
  public:
   Win32HidBackend() = default;
   // Stops the notifications (waiting for one in progress) and closes the device in use.
@@ -269,12 +269,6 @@ class Win32HidBackend : public HidBackend {
     open_info_ = {};
   }
 
-  std::vector<HidEvent> TakeEvents() override { return queue_.TakeAll(); }
-  bool WaitForEvents(uint32_t timeout_ms, bool reply_due) override {
-    queue_.Wait(timeout_ms, reply_due);
-    return true;
-  }
-  int EventFd() const override { return queue_.Fd(); }
 
  private:
   uint64_t IdFor(const std::wstring& path) {
@@ -361,7 +355,6 @@ class Win32HidBackend : public HidBackend {
   HidDeviceInfo open_info_;
   std::thread reader_;
 
-  HidEventQueue queue_;
   HCMNOTIFICATION notification_ = nullptr;
 };
 
