@@ -14,6 +14,7 @@
 #include "link/identification.h"
 #include "link/family_entry_data.h"
 #include "sim/testing/engine_rig.h"
+#include "sim/usb_device.h"
 #include "transport/serial_port.h"
 
 namespace isp::sim {
@@ -287,7 +288,7 @@ TEST(FamilyDevice, SealedHandshakeAnswersTheRequestAndEntersOnItsEcho) {
 // expects a ready request knows it.
 TEST(FamilySetup, EveryKnownSerialCodeIsBuilt) {
   kCatalogueCodes.ForEach([](uint16_t code) {
-    if (kHidSet.has(code)) return;
+    if (IsUsbDeviceType(code)) return;
     const FamilySetup s = FamilySetup::ForCode(code);
     EXPECT_EQ(s.code, code);
     EXPECT_TRUE(s.entry != FamilySetup::Entry::kTrigger || !s.trigger.empty()) << code;

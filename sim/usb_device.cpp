@@ -31,6 +31,10 @@ constexpr uint32_t kStatusReplyMs = 20;
 // The states a module's status reply runs through while it programs itself.
 constexpr int kProgrammingStates = 10;
 
+constexpr CodeSet kUsbDeviceTypes{{39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
+                                  {138, 138}, {141, 142}, {144, 144}, {154, 154}, {159, 159},
+                                  {165, 165}, {189, 189}, {191, 191}, {261, 262}, {307, 308}};
+constexpr CodeSet kModuleCarriers{{41, 41}, {105, 105}, {261, 261}, {307, 307}};
 // The devices whose bootloader streams its answers over reports of its own; the others answer in
 // single reports.
 constexpr CodeSet kReportStream{{39, 39},   {41, 41},   {100, 100}, {105, 105},
@@ -107,6 +111,9 @@ std::optional<std::string> HeldVersion(SerialBootloader& bootloader) {
   }
   return std::string(text.substr(0, 4));
 }
+
+bool IsUsbDeviceType(uint16_t type) { return kUsbDeviceTypes.has(type); }
+bool CarriesModule(uint16_t type) { return kModuleCarriers.has(type); }
 
 CompanionSetup CompanionSetup::ForCode(uint16_t type) {
   return CompanionSetup{.type = type, .bootloader = FamilySetup::ForCode(type).bootloader};

@@ -47,6 +47,11 @@ std::unique_ptr<SerialBootloader> RestartedBootloader(BootloaderSetup setup,
 // flash; nothing when the header there is not a valid one.
 std::optional<std::string> HeldVersion(SerialBootloader& bootloader);
 
+// The device types a simulated USB device can be, and those of them that carry a communication
+// module behind them.
+bool IsUsbDeviceType(uint16_t type);
+bool CarriesModule(uint16_t type);
+
 // The communication module behind a host.
 struct CompanionSetup {
   uint16_t type = 0;

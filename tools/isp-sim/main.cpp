@@ -46,7 +46,6 @@
 #include <vector>
 
 #include "firmware/device_catalogue.h"
-#include "firmware/device_sets.h"
 #include "sim/bus_line.h"
 #include "sim/bus_module_text.h"
 #include "sim/family_device.h"
@@ -163,7 +162,7 @@ bool MakeUsbPlay(const Options& options, UsbPlay* play) {
                    error.c_str());
       return false;
     }
-    if (!kCompanionCodes.has(options.type)) {
+    if (!CarriesModule(options.type)) {
       std::fprintf(stderr, "isp-sim: --companion: type %u carries no module\n",
                    unsigned(options.type));
       return false;
@@ -743,7 +742,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "isp-sim: --type, --bus or --panel is required\n");
     return 1;
   } else if (const std::optional<uint16_t> code = CatalogueCode(type)) {
-    if (options.usb && !kHidSet.has(*code)) {
+    if (options.usb && !IsUsbDeviceType(*code)) {
       std::fprintf(stderr, "isp-sim: --type %s: not a device type served over USB HID\n",
                    type.c_str());
       return 1;
