@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
     std::optional<isp::ImageSizeClass> size_class;
-    if (fast->kind == 0) {
+    if (fast->kind == isp::BlockKind::kSizeClass) {
       size_class = isp::SizeClassFor(fast->block_size);
       if (!size_class) continue;
     }

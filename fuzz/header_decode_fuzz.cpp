@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const isp::ImageSizeClass& c : isp::SizeClasses()) {
     std::span<uint8_t> out = buffer->BeginLoad(c.image_size());
     std::memcpy(out.data(), data, size < out.size() ? size : out.size());
-    isp::DecodeImageHeader(0, c, c.block_size, buffer->all());
+    isp::DecodeImageHeader(isp::BlockKind::kSizeClass, c, c.block_size, buffer->all());
   }
   return 0;
 }
