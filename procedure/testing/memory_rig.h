@@ -67,8 +67,11 @@ inline std::string Version(bool new_generation) { return new_generation ? "5.02"
 struct MemoryRig : ProcedureRig<SerialBootloader> {
   explicit MemoryRig(BootloaderSetup setup) : ProcedureRig(setup.type, setup) {
     port.RSinit(1, 'N');
+    // A frame is timed at the first pump or line event after it reached the device: the
+    // exchanges that never wait (a verification) pump nothing.
+    pipe.log().set_sink([this](const TrafficEntry&) { TimeNewFrames(); });
     on_pump = [this] {
-      while (frame_times.size() < device.frames().size()) frame_times.push_back(clock.NowMs());
+      TimeNewFrames();
       if (stop_when && stop_when()) {
         stop_when = nullptr;
         stopped_at = clock.NowMs();
@@ -117,6 +120,10 @@ struct MemoryRig : ProcedureRig<SerialBootloader> {
       if (frames[i].payload == payload) return int(i);
     }
     return -1;
+  }
+
+  void TimeNewFrames() {
+    while (frame_times.size() < device.frames().size()) frame_times.push_back(clock.NowMs());
   }
 
   std::vector<uint32_t> frame_times;  // when each frame had reached the device
