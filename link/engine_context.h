@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "firmware/memory_profile_table.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 
