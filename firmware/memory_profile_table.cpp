@@ -24,6 +24,10 @@ constexpr PageAddressing ChecksOfTwoModules(SecondModule second) {
           .letter = CheckLetter::kAlwaysL};
 }
 
+// Pages up to 1023 are named at page * 128 + 0x8000, the later ones at page * 128 - 0x1C000.
+constexpr PageAddressing kFromPage1024Lower{
+    .offset = 0x8000, .split_after = 1023, .upper_offset = -0x1C000};
+
 constexpr std::array<MemoryProfileRow, kMaxProfile + 1> kRows{{
     // The legacy 32 KiB image: erased twice.
     {.profile = kNoProfile,
@@ -381,7 +385,7 @@ constexpr std::array<MemoryProfileRow, kMaxProfile + 1> kRows{{
                 .check = kTable,
                 .table_base = 0x20800,
                 .table_end = kAll},
-     .addressing = {.offset = 0x8000, .split_after = 1023, .upper_offset = -0x1C000},
+     .addressing = kFromPage1024Lower,
      .pages = 1040,
      .every_page = true,
      .blank = {.step = 32},
@@ -397,7 +401,7 @@ constexpr std::array<MemoryProfileRow, kMaxProfile + 1> kRows{{
                 .check = kTable,
                 .table_base = 0x8000,
                 .table_end = kAll},
-     .addressing = {.offset = 0x8000, .split_after = 1023, .upper_offset = -0x1C000},
+     .addressing = kFromPage1024Lower,
      .pages = 256,
      .every_page = true,
      .blank = {.step = 32},
@@ -415,7 +419,7 @@ constexpr std::array<MemoryProfileRow, kMaxProfile + 1> kRows{{
                 .check = kTable,
                 .table_base = 0x10000,
                 .table_end = kAll},
-     .addressing = {.offset = 0x8000, .split_after = 1023, .upper_offset = -0x1C000},
+     .addressing = kFromPage1024Lower,
      .pages = 512,
      .every_page = true,
      .blank = {.step = 32},
@@ -433,7 +437,7 @@ constexpr std::array<MemoryProfileRow, kMaxProfile + 1> kRows{{
                 .check = kTable,
                 .table_base = 0x20000,
                 .table_end = kAll},
-     .addressing = {.offset = 0x8000, .split_after = 1023, .upper_offset = -0x1C000},
+     .addressing = kFromPage1024Lower,
      .pages = 1024,
      .every_page = true,
      .blank = {.step = 32},
