@@ -43,7 +43,8 @@ size_t MinimumBytes(const ProfilePages& pages, bool verify, uint16_t device) {
     for (const auto& piece : frame.pieces) total += piece.size();
     total += 4;
   }
-  if (FamilyGroupOfProfile(kProfile) == 0 || FamilyGroupOfProfile(kProfile) == 5) {
+  const int group = ProfileRow(kProfile).family_group;
+  if (group == 0 || group == 5) {
     const uint8_t count[3] = {0x8A, 0xFB, 0xFF};
     uint32_t no_state = 0;
     for (const auto& piece : FrameStuffed(count, false, no_state).pieces) total += piece.size();

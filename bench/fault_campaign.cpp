@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "procedure/memory_profile_table.h"
+#include "firmware/memory_profile_table.h"
 #include "procedure/programming.h"
 #include "procedure/testing/run_rig.h"
 

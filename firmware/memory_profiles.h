@@ -15,17 +15,23 @@ enum class PageCheckSource : uint8_t {
   kTwoByte,     // the stuffed-frame check pair with its complements
 };
 
-struct ProfilePages {
-  int profile;            // 1..34, 0 for the image without a profile
-  int first_page;         // first page compared and verified
-  int last_compare;       // pages [first_page, last_compare) are compared
-  int last_verify;        // pages [first_page, last_verify) are verified
-  PageCheckSource check;  // the source of the pages below table_end
-  uint32_t table_base;    // kTable: image offset of entry 0
-  int table_end;          // kTable: pages at or above this are checked by the computed 32-bit sum
+// Which pages a comparison and a verification check, and where each check value comes from.
+struct PageChecks {
+  int last_compare = 0;   // pages [first page, last_compare) are compared
+  int last_verify = 0;    // pages [first page, last_verify) are verified
+  PageCheckSource check = PageCheckSource::kTable;  // the source of the pages below table_end
+  uint32_t table_base = 0;  // kTable: image offset of entry 0
+  int table_end = 0;  // kTable: pages at or above this are checked by the computed 32-bit sum
 };
 
-// The page layout of a memory profile; nothing for a number that is no profile.
+// The page checks of a profile from its first page on.
+struct ProfilePages : PageChecks {
+  int profile = 0;     // 1..34, 0 for the image without a profile
+  int first_page = 0;  // first page compared and verified
+};
+
+// The page layout of a memory profile (its row's checks); nothing for a number that is no
+// profile.
 std::optional<ProfilePages> PagesOfProfile(int profile);
 
 // How a page check request names its page: the byte address A = page * 128, moved by an offset,
@@ -56,7 +62,7 @@ struct PageAddressing {
 // The request addressing of a memory profile; nothing for a number that is no profile.
 std::optional<PageAddressing> AddressingOfProfile(int profile);
 
-// A memory in two modules (profile 13): the first module holds the image pages below
+// A memory in two modules: the first module holds the image pages below
 // `first_image_page`, the second the image pages from there on, counted from its own page 0 and
 // reached through relay 1. The comparison leaves out the last page of each module: its checks
 // from `first_check` on ask for the second module's page q - first_check.

@@ -29,7 +29,7 @@ struct ImageSizeClass {
 // The class that N selects, or nothing for an N that is in no class.
 std::optional<ImageSizeClass> SizeClassFor(uint32_t block_size);
 
-// Every class, in table order.
+// Every class: one per memory profile row, in profile order.
 std::span<const ImageSizeClass> SizeClasses();
 
 // The class of a memory profile (each profile belongs to exactly one class).

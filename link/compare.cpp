@@ -19,9 +19,6 @@ constexpr int kInfoTextLength = 64;
 // A kHeaderAtEnd block carries its identifier this many bytes before the end of its block.
 constexpr size_t kKindOneIdentifierBack = 72;
 constexpr size_t kBlockTrailer = 4;  // the block is 4 bytes longer than the image
-// Profile 10 compares no pages in this range (they are not part of the compared firmware).
-constexpr int kSkipFirst = 1984, kSkipLast = 2015;
-constexpr int kProfileComputedOnVerify = 10;
 constexpr int kWaitTail = 200;  // a wait of N ms runs while OpTimer is at least this
 constexpr uint32_t kIdentifierWaitMs = 3200;
 constexpr uint32_t kIdentifierWaitLoneMs = 20000;
@@ -75,7 +72,7 @@ Expected ExpectedCheck(const CompareInput& in, const ProfilePages& pages,
   Expected e;
   uint8_t bytes[kPageSize];
   const bool table = pages.check == PageCheckSource::kTable && page < pages.table_end &&
-                     !(verify && in.memory_profile == kProfileComputedOnVerify);
+                     !(verify && ProfileRow(in.memory_profile).computed_on_verify);
   if (table) {
     const size_t at = pages.table_base + 4 * size_t(page);
     for (int i = 0; i < 4; ++i) e.bytes[i] = ByteAt(in, at + 3 - i);
@@ -146,6 +143,7 @@ bool InfoTextDiffers(const CompareInput& in) {
 PagesOutcome ComparePages(EngineContext& ctx, const CompareInput& in, bool verify, int relay) {
   const ProfilePages pages = PagesOfProfile(in.memory_profile).value();
   const PageAddressing addressing = AddressingOfProfile(in.memory_profile).value();
+  const PageRange uncompared = ProfileRow(in.memory_profile).uncompared;
   const bool by_identifier =
       in.block_kind == BlockKind::kHeaderAtEnd || in.block_kind == BlockKind::kDeviceLayout;
   int first = pages.first_page;
@@ -155,10 +153,7 @@ PagesOutcome ComparePages(EngineContext& ctx, const CompareInput& in, bool verif
   const bool pair_profile = pages.check == PageCheckSource::kTwoByte;
 
   for (int q = first; q < last; ++q) {
-    if (!by_identifier && !verify && in.memory_profile == kProfileComputedOnVerify &&
-        q >= kSkipFirst && q <= kSkipLast) {
-      continue;
-    }
+    if (!by_identifier && !verify && uncompared.contains(q)) continue;
     const Expected expected =
         by_identifier ? ExpectedIdentifier(in) : ExpectedCheck(in, pages, addressing, q, verify);
     int tries = 0, mismatches = 0;
@@ -246,7 +241,7 @@ PageRequest BuildPageRequest(int profile, int page, bool verify, uint16_t device
     case CheckLetter::kAlwaysL:
       break;
     case CheckLetter::kComputedIsC:
-      letter_c = verify || page >= kSkipFirst;
+      letter_c = verify || page >= ProfileRow(profile).checks.table_end;
       break;
   }
   request.bytes[0] = letter_c ? kComputedCheckCommand : kPageCheckCommand;

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "firmware/memory_profile_table.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 
@@ -75,15 +76,5 @@ struct EngineContext {
   StatusDisplay& status;
   RunState& run;
 };
-
-// The family groups of the memory profiles, which choose time-outs, commands and wording.
-inline int FamilyGroupOfProfile(int profile) {
-  if (profile >= 1 && profile <= 19) return 1;
-  if (profile >= 20 && profile <= 21) return 2;
-  if (profile >= 22 && profile <= 30) return 3;
-  if (profile == 31) return 4;
-  if (profile >= 32 && profile <= 33) return 5;
-  return 0;  // profile 34 and none
-}
 
 }  // namespace isp

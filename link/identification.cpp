@@ -176,7 +176,7 @@ void AppendErrorByte(std::string& errors, uint8_t b) {
 
 // The wait for the confirmation of one acknowledged command.
 uint32_t AckWaitMs(const EngineContext& ctx, bool long_wait) {
-  const int group = FamilyGroupOfProfile(ctx.run.MemoryProfile);
+  const int group = ProfileRow(ctx.run.MemoryProfile).family_group;
   const uint16_t code = ctx.state.DeviceTypeCode;
   uint32_t wait = kAckWaitMs;
   if (group == kCountGroup) wait = kGroupFiveWaitMs;
@@ -353,7 +353,7 @@ AckResult IspCommandAck(EngineContext& ctx, std::span<const uint8_t> command, bo
     if (result.confirmed || ctx.state.AbortFlag) return result;
 
     std::string question = kTryAgainQuestion;
-    if (FamilyGroupOfProfile(ctx.run.MemoryProfile) == kGroupWithErrorText) {
+    if (ProfileRow(ctx.run.MemoryProfile).family_group == kGroupWithErrorText) {
       question += "\r\n\r\n" + result.errors;
     }
     if (!RetryQuestion(ctx, question)) return result;
@@ -451,7 +451,7 @@ bool ScrambleSessionStart(EngineContext& ctx) {
 }
 
 void IspSetCount(EngineContext& ctx, uint16_t count) {
-  const int group = FamilyGroupOfProfile(ctx.run.MemoryProfile);
+  const int group = ProfileRow(ctx.run.MemoryProfile).family_group;
   if (ctx.run.ImageFormatOneOrTwo || (group >= 1 && group <= 4)) return;
   if (ctx.run.DoubleCount) count = uint16_t(count * 2);
   if (group == kCountGroup) {

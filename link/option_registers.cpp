@@ -28,11 +28,6 @@ constexpr char kRestartInformation[] = "Programming must restart in order to unp
 constexpr char kRestartingLine[] = "Restarting";
 
 // Paired-byte kind.
-constexpr int kFirstPairedProfile = 22, kLastPairedProfile = 30;
-constexpr int kPlainProfileA = 28, kPlainProfileB = 29;          // 7 plain bytes instead of pairs
-constexpr int kShortPairProfileA = 22, kShortPairProfileB = 23;  // 5 pairs compared, not 7
-constexpr uint32_t kExpectedOffsets[] = {6464,   8512,  34912, 105664, 132064,
-                                         137344, 33856, 67648, 135232};  // profiles 22..30
 constexpr uint16_t kUnansweringCode = 161;
 constexpr uint8_t kPairedRead[] = {kPairedOptionRead};
 constexpr uint8_t kUnprotectPlain[] = {kOptionUnprotect};
@@ -43,19 +38,15 @@ constexpr size_t kPlainAnswer = 10, kPairedAnswer = 17;
 constexpr uint32_t kPairedWindowMs = 1200;
 
 // Three-byte kind.
-constexpr int kThreeByteProfileA = 3, kThreeByteProfileB = 11;
 constexpr uint8_t kThreeByteReadOld[] = {kThreeByteOptionReadOld};
 constexpr uint8_t kThreeByteRead[] = {kThreeByteOptionRead};
 constexpr uint8_t kFixFirst[] = {kOptionFixFirst}, kFixFirstOld[] = {kOptionFixFirstOld};
 constexpr uint8_t kFixSecond[] = {kOptionFixSecond};
 constexpr uint8_t kFixThird[] = {kOptionFixThird}, kFixThirdOld[] = {kOptionFixThirdOld};
-constexpr uint8_t kThreeByteExpectedA[3] = {0x01, 0xF8, 0xF8};  // profile 3
-constexpr uint8_t kThreeByteExpectedB[3] = {0x01, 0xF8, 0xFC};  // profile 11
 constexpr uint8_t kWidenedMiddle = 0xF8;
 constexpr uint32_t kThreeByteWindowMs = 1200;
 
 // Six-byte kind.
-constexpr int kSixByteProfiles[] = {10, 12, 13};
 constexpr uint8_t kSixByteRead[] = {kSixByteOptionRead};
 constexpr uint8_t kSixByteExpected[6] = {0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC};
 constexpr uint8_t kSixByteWrite[23] = {kSixByteOptionWrite, 0x45, 0x67, 0x01, 0x23, 0xCD, 0xEF, 0x89,
@@ -64,7 +55,6 @@ constexpr uint8_t kSixByteWrite[23] = {kSixByteOptionWrite, 0x45, 0x67, 0x01, 0x
 constexpr uint32_t kSixByteWindowMs = 1200;
 
 // Acknowledged kind.
-constexpr int kFirstAckProfile = 17, kLastAckProfile = 20;
 constexpr int kProbeRounds = 3;
 constexpr uint8_t kAckProbe[] = {kNudgeCommand};
 constexpr uint32_t kProbeWindowMs = 1200;
@@ -148,11 +138,12 @@ std::vector<uint8_t> ReadPaired(EngineContext& ctx, size_t length) {
   return {};
 }
 
-bool PairedMatches(std::span<const uint8_t> answer, std::span<const uint8_t> expected, bool plain,
-                   int profile) {
-  if (plain) return std::equal(expected.begin(), expected.end(), answer.begin() + 1);
-  const bool short_pairs = profile == kShortPairProfileA || profile == kShortPairProfileB;
-  const size_t pairs = short_pairs ? kShortPairs : kOptionBytes;
+bool PairedMatches(std::span<const uint8_t> answer, std::span<const uint8_t> expected,
+                   OptionBytesForm form) {
+  if (form == OptionBytesForm::kPlain) {
+    return std::equal(expected.begin(), expected.end(), answer.begin() + 1);
+  }
+  const size_t pairs = form == OptionBytesForm::kShortPairs ? kShortPairs : kOptionBytes;
   for (size_t i = 0; i < pairs; ++i) {
     const uint8_t value = answer[1 + 2 * i], complement = answer[2 + 2 * i];
     if (uint8_t(~value) != complement || value != expected[i]) return false;
@@ -161,8 +152,8 @@ bool PairedMatches(std::span<const uint8_t> answer, std::span<const uint8_t> exp
 }
 
 KindOutcome PairedByte(EngineContext& ctx, std::span<const uint8_t> image, bool write) {
-  const int profile = ctx.run.MemoryProfile;
-  const bool plain = profile == kPlainProfileA || profile == kPlainProfileB;
+  const OptionFacts& facts = ProfileRow(ctx.run.MemoryProfile).options;
+  const bool plain = facts.form == OptionBytesForm::kPlain;
   ctx.status.ZQadd(kLineText);
   if (write && (!Ack(ctx, kOptionUnlockFirst) || !Ack(ctx, kOptionUnlockSecond))) {
     return KindOutcome::kEnded;
@@ -172,7 +163,7 @@ KindOutcome PairedByte(EngineContext& ctx, std::span<const uint8_t> image, bool 
     return KindOutcome::kSkipped;
   }
   uint8_t expected[kOptionBytes] = {};
-  const uint32_t offset = kExpectedOffsets[profile - kFirstPairedProfile];
+  const uint32_t offset = facts.expected_offset;
   for (size_t i = 0; i < kOptionBytes; ++i) {
     if (offset + i < image.size()) expected[i] = image[offset + i];
   }
@@ -188,7 +179,7 @@ KindOutcome PairedByte(EngineContext& ctx, std::span<const uint8_t> image, bool 
       Status(ctx, "protected");
       continue;
     }
-    if (PairedMatches(answer, expected, plain, profile)) return KindOutcome::kOk;
+    if (PairedMatches(answer, expected, facts.form)) return KindOutcome::kOk;
     if (!write) {
       Status(ctx, "ERROR", attr::kError);
       return KindOutcome::kError;
@@ -213,8 +204,7 @@ KindOutcome PairedByte(EngineContext& ctx, std::span<const uint8_t> image, bool 
 
 KindOutcome ThreeByte(EngineContext& ctx, bool write) {
   const bool old = ctx.run.BootloaderVersion < kNewOptionCommandVersion;
-  const std::span<const uint8_t> expected =
-      ctx.run.MemoryProfile == kThreeByteProfileA ? kThreeByteExpectedA : kThreeByteExpectedB;
+  const std::span<const uint8_t> expected = ProfileRow(ctx.run.MemoryProfile).options.three_bytes;
   ctx.status.ZQadd(kLineText);
   std::vector<uint8_t> answer =
       ReadTries(ctx, old ? std::span<const uint8_t>(kThreeByteReadOld) : kThreeByteRead,
@@ -315,20 +305,15 @@ std::string HexText(std::span<const uint8_t> bytes) {
 }  // namespace
 
 OptionKind OptionKindFor(int memory_profile, uint16_t device_type_code) {
-  if (memory_profile >= kFirstPairedProfile && memory_profile <= kLastPairedProfile) {
-    return OptionKind::kPairedByte;
-  }
-  if (memory_profile == kThreeByteProfileA || memory_profile == kThreeByteProfileB) {
-    return OptionKind::kThreeByte;
-  }
-  if (std::ranges::find(kSixByteProfiles, memory_profile) != std::end(kSixByteProfiles)) {
+  const OptionKind kind = ProfileRow(memory_profile).options.kind;
+  if (kind == OptionKind::kSixByte) {
     return kNotSixByteOptions.has(device_type_code) ? OptionKind::kNone : OptionKind::kSixByte;
   }
-  if (memory_profile >= kFirstAckProfile && memory_profile <= kLastAckProfile) {
+  if (kind == OptionKind::kAcknowledged) {
     return kNotAcknowledgedOptions.has(device_type_code) ? OptionKind::kNone
                                                          : OptionKind::kAcknowledged;
   }
-  return OptionKind::kNone;
+  return kind;
 }
 
 int OptionRegisters(EngineContext& ctx, std::span<const uint8_t> image, bool write) {

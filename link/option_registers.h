@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "firmware/memory_profile_table.h"
 #include "link/engine_context.h"
 
 namespace isp {
@@ -17,8 +18,7 @@ inline constexpr int kOptionsInitial = 2;  // no kind finished its check without
 inline constexpr int kOptionsRestartNeeded = 3;
 inline constexpr int kOptionsDeviceRestarting = 4;  // written; IspReentry is set
 
-// The option kinds, chosen by the image's memory profile and the device-type code.
-enum class OptionKind : uint8_t { kNone, kPairedByte, kThreeByte, kSixByte, kAcknowledged };
+// The option kind of the image's memory profile, unless the device type has none of it.
 OptionKind OptionKindFor(int memory_profile, uint16_t device_type_code);
 
 // Checks the option registers against `image`; with `write` also unprotects the device and

@@ -8,14 +8,11 @@
 #include "link/bootloader_commands.h"
 #include "link/exchange.h"
 #include "procedure/memory_layout.h"
-#include "procedure/memory_profile_table.h"
 #include "base/status_display.h"
 
 namespace isp {
 namespace {
 
-// Profile 10 names its whole memory after the command.
-constexpr int kWholeMemoryProfile = 10;
 constexpr uint8_t kMark = '.';
 constexpr uint8_t kBlank = '+';
 constexpr uint8_t kNotBlank = '-';
@@ -27,7 +24,8 @@ constexpr uint32_t kWaitTail = 200;  // a wait of N ms runs while OpTimer is at 
 std::vector<uint8_t> Command(const MemoryJob& job, int relay, int* send_relay) {
   std::vector<uint8_t> command{kBlankCheckCommand};
   *send_relay = relay;
-  if (job.block_kind == BlockKind::kSizeClass && job.memory_profile == kWholeMemoryProfile) {
+  if (job.block_kind == BlockKind::kSizeClass &&
+      ProfileRow(job.memory_profile).names_whole_memory) {
     command.push_back(kWholeMemoryArgument);
   } else if (job.panel_family_b_loaded) {
     // These panels are reached directly; the first device of the image names itself.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "firmware/device_sets.h"
-#include "procedure/memory_profile_table.h"
 
 namespace isp {
 namespace {
@@ -57,8 +56,7 @@ PagePlan PlanKindZero(const MemoryJob& job) {
   plan.end = row->pages;
   plan.data_start = size_t(plan.first) * kPageSize;  // every page at its own place in the image
   plan.addressing = WriteAddressingOfProfile(job.memory_profile).value_or(PageAddressing{});
-  // Profiles 21 to 30 take every page.
-  plan.every_page = job.memory_profile >= 21 && job.memory_profile <= 30;
+  plan.every_page = row->every_page;
   plan.usable = true;
   return plan;
 }

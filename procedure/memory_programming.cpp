@@ -10,14 +10,12 @@
 #include "link/identification.h"
 #include "procedure/blank_check.h"
 #include "procedure/memory_layout.h"
-#include "procedure/memory_profile_table.h"
+#include "procedure/profile_commands.h"
 #include "base/status_display.h"
 
 namespace isp {
 namespace {
 
-// Profile 10 names its whole memory after the erase command.
-constexpr int kWholeMemoryProfile = 10;
 constexpr uint16_t kEraseCount = 16000;
 constexpr uint16_t kBlankCheckCount = 5;
 constexpr uint16_t kWriteCount = 65;
@@ -86,7 +84,8 @@ bool Unlock(ProcedureContext& ctx, const MemoryJob& job) {
 
 std::vector<uint8_t> EraseCommand(const MemoryJob& job) {
   std::vector<uint8_t> command{job.new_generation ? kEraseCommand : kEraseCommandOld};
-  if (job.block_kind == BlockKind::kSizeClass && job.memory_profile == kWholeMemoryProfile) {
+  if (job.block_kind == BlockKind::kSizeClass &&
+      ProfileRow(job.memory_profile).names_whole_memory) {
     command.push_back(kWholeMemoryArgument);
   }
   if (std::optional<SectorList> sectors = SectorListOf(job)) {
@@ -95,10 +94,11 @@ std::vector<uint8_t> EraseCommand(const MemoryJob& job) {
   return command;
 }
 
-// The erase of module `relay`: once, or twice for the legacy 32 KiB image.
+// The erase of module `relay`: as many times as the profile's row says (twice for the legacy
+// 32 KiB image), once for the other block kinds.
 bool EraseModule(ProcedureContext& ctx, const MemoryJob& job, int relay) {
   const int times =
-      job.block_kind == BlockKind::kSizeClass && job.memory_profile == kNoProfile ? 2 : 1;
+      job.block_kind == BlockKind::kSizeClass ? ProfileRow(job.memory_profile).erase_passes : 1;
   const std::vector<uint8_t> command = EraseCommand(job);
   for (int i = 0; i < times; ++i) {
     if (!SetCount(ctx, kEraseCount)) return false;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "link/identification.h"
-#include "procedure/memory_profile_table.h"
+#include "firmware/memory_profile_table.h"
 #include "procedure/testing/memory_rig.h"
 #include "sim/page_check.h"
 

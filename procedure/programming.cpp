@@ -6,6 +6,7 @@
 #include "expanders/expander_services.h"
 #include "firmware/device_sets.h"
 #include "firmware/family_groups.h"
+#include "firmware/memory_profile_table.h"
 #include "link/bootloader_commands.h"
 #include "link/hid_link.h"
 #include "link/identification.h"
@@ -34,7 +35,6 @@ constexpr uint32_t kWaitFloorMs = 200;
 constexpr uint16_t kSingleDevice = 0xFFFF;
 constexpr uint16_t kRestartByCommandCode = 43;
 constexpr uint32_t kRestartByCommandDiscardMs = 250;
-constexpr int kSplitModuleProfile = 13;
 constexpr std::string_view kUsbEntry = "&USB";
 constexpr std::string_view kSuccessText = "firmware successfully updated";
 // The "?" that ends a run without success is a mark like "ok": plain, in a field of 4. Only
@@ -302,7 +302,7 @@ bool Restart(ProcedureContext& ctx) {
     e.link.LinkSendCommand(command);
     e.port.RSclear(kRestartByCommandDiscardMs);
   } else {
-    if (ctx.set.memory_profile() == kSplitModuleProfile &&
+    if (ProfileRow(ctx.set.memory_profile()).second_module &&
         ctx.set.BlockKind == BlockKind::kSizeClass) {
       SendRestart(ctx, 1);
     }
