@@ -132,7 +132,9 @@ TEST(OptionRegistersPaired, ChecksWritesAndUnprotectsByProfile) {
     f.device.set_protected(c.is_protected);
     EXPECT_EQ(f.Run(ImageWithOptions(c.profile, kExpected), c.write), c.result);
     EXPECT_EQ(f.status.LastStatus(), c.status);
-    if (c.status == "ok") EXPECT_EQ(f.StatusAttribute(), 0) << "a normal result is plain";
+    if (c.status == "ok") {
+      EXPECT_EQ(f.StatusAttribute(), 0) << "a normal result is plain";
+    }
     EXPECT_EQ(f.device.options(), c.options_after);
     EXPECT_EQ(f.device.is_protected(), c.is_protected && !c.write);
     EXPECT_EQ(f.Informed(), c.informed);
