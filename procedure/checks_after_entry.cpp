@@ -26,8 +26,6 @@ constexpr int kAbsencesInARow = 4;
 constexpr int kPresencesBeforeOpening = 4;
 constexpr int kOpensInARow = 6;
 constexpr uint16_t kReplugDivisor = 1;
-// The one device of the family that tells the operator to unplug and plug its cable.
-constexpr uint16_t kReplugByHandCode = 87;
 
 // ---- Banner and speed ----
 constexpr uint32_t kBannerWaitMs = 1400;

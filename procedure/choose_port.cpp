@@ -6,12 +6,6 @@
 #include "transport/serial_port.h"
 
 namespace isp {
-namespace {
-
-constexpr CodeSet kBusWordSumTypes{{193, 198}, {200, 207}};
-
-}  // namespace
-
 bool Rs485Offered(const FirmwareSet& set) {
   bool has_199 = false;
   for (const FirmwareSlot& slot : set.slots) {

@@ -40,12 +40,10 @@ constexpr uint32_t kSecondModuleAttempts = 48;
 // attempts at most this many times.
 constexpr int kUnattendedIdentifySessions = 3;
 
-// Codes whose header copies part of the hardware's identity record into the image.
-constexpr uint16_t kIdentityCopyCode = 110;
+// The part of the hardware's identity record that a header copies into the image.
 constexpr size_t kIdentityCopyFrom = 57;  // the record's 58th byte
 constexpr size_t kIdentityCopyLength = 8;
 constexpr size_t kIdentityCopyTo = 65400;
-constexpr uint16_t kSettingsLossCode = 50;
 
 // Questions, and the places their answers take in AnswerMemory.
 constexpr std::string_view kOlderQuestion =
@@ -76,9 +74,8 @@ constexpr FitRow kFitRows[] = {
 };
 constexpr std::string_view kVariantNote = "Firmware of the 14 variant replaces the 15 variant";
 constexpr uint16_t kMajorDigitCodes[] = {44, 45};
-// Hardware whose version record is of the long form takes no firmware of code 131 older than
-// this (version and date).
-constexpr uint16_t kLongFormOnlyCode = 131;
+// Hardware whose version record is of the long form takes no firmware of the long-form-only type
+// older than this (version and date).
 constexpr std::string_view kLongFormFirst = "1.09 2017-09-18";
 
 bool IsTwoModuleInfo(uint8_t info) {

@@ -32,7 +32,6 @@ constexpr uint32_t kSelfProgrammingPauseMs = 2700;
 constexpr uint32_t kQuietAfterRestartMs = 400;
 constexpr uint32_t kWaitFloorMs = 200;
 constexpr uint16_t kSingleDevice = 0xFFFF;
-constexpr uint16_t kRestartByCommandCode = 43;
 constexpr uint32_t kRestartByCommandDiscardMs = 250;
 constexpr int kSplitModuleProfile = 13;
 constexpr std::string_view kUsbEntry = "&USB";
