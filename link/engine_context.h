@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "link/device_record.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 
@@ -74,6 +75,9 @@ struct EngineContext {
   Operator& op;
   StatusDisplay& status;
   RunState& run;
+
+  // The record of the device type in use.
+  const DeviceRecord& device() const { return DeviceRecordFor(state.DeviceTypeCode); }
 };
 
 // The family groups of the memory profiles, which choose time-outs, commands and wording.

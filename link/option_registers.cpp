@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "firmware/device_sets.h"
 #include "link/bootloader_commands.h"
 #include "link/check_functions.h"
 #include "link/entry_data.h"
@@ -33,7 +32,6 @@ constexpr int kPlainProfileA = 28, kPlainProfileB = 29;          // 7 plain byte
 constexpr int kShortPairProfileA = 22, kShortPairProfileB = 23;  // 5 pairs compared, not 7
 constexpr uint32_t kExpectedOffsets[] = {6464,   8512,  34912, 105664, 132064,
                                          137344, 33856, 67648, 135232};  // profiles 22..30
-constexpr uint16_t kUnansweringCode = 161;
 constexpr uint8_t kPairedRead[] = {kPairedOptionRead};
 constexpr uint8_t kUnprotectPlain[] = {kOptionUnprotect};
 constexpr uint8_t kUnprotectPaired[] = {kOptionUnprotect, kUnprotectedMark};
@@ -167,7 +165,7 @@ KindOutcome PairedByte(EngineContext& ctx, std::span<const uint8_t> image, bool 
   if (write && (!Ack(ctx, kOptionUnlockFirst) || !Ack(ctx, kOptionUnlockSecond))) {
     return KindOutcome::kEnded;
   }
-  if (ctx.state.DeviceTypeCode == kUnansweringCode) {
+  if (ctx.device().options.unanswering) {
     Status(ctx, "?");
     return KindOutcome::kSkipped;
   }
@@ -315,6 +313,7 @@ std::string HexText(std::span<const uint8_t> bytes) {
 }  // namespace
 
 OptionKind OptionKindFor(int memory_profile, uint16_t device_type_code) {
+  const DeviceRecord& device = DeviceRecordFor(device_type_code);
   if (memory_profile >= kFirstPairedProfile && memory_profile <= kLastPairedProfile) {
     return OptionKind::kPairedByte;
   }
@@ -322,20 +321,18 @@ OptionKind OptionKindFor(int memory_profile, uint16_t device_type_code) {
     return OptionKind::kThreeByte;
   }
   if (std::ranges::find(kSixByteProfiles, memory_profile) != std::end(kSixByteProfiles)) {
-    return kNotSixByteOptions.has(device_type_code) ? OptionKind::kNone : OptionKind::kSixByte;
+    return device.options.not_six_byte ? OptionKind::kNone : OptionKind::kSixByte;
   }
   if (memory_profile >= kFirstAckProfile && memory_profile <= kLastAckProfile) {
-    return kNotAcknowledgedOptions.has(device_type_code) ? OptionKind::kNone
-                                                         : OptionKind::kAcknowledged;
+    return device.options.not_acknowledged ? OptionKind::kNone : OptionKind::kAcknowledged;
   }
   return OptionKind::kNone;
 }
 
 int OptionRegisters(EngineContext& ctx, std::span<const uint8_t> image, bool write) {
-  const uint16_t code = ctx.state.DeviceTypeCode;
-  if (kOptionsSkipped.has(code)) return kOptionsNothingDone;
+  if (ctx.device().options.skipped) return kOptionsNothingDone;
   KindOutcome outcome = KindOutcome::kSkipped;
-  switch (OptionKindFor(ctx.run.MemoryProfile, code)) {
+  switch (OptionKindFor(ctx.run.MemoryProfile, ctx.state.DeviceTypeCode)) {
     case OptionKind::kPairedByte:
       outcome = PairedByte(ctx, image, write);
       if (outcome == KindOutcome::kSkipped) return kOptionsNothingDone;
