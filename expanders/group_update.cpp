@@ -5,7 +5,7 @@
 #include <string>
 
 #include "expanders/expander_choice.h"
-#include "firmware/device_sets.h"
+#include "link/device_record.h"
 #include "firmware/image_layout.h"
 #include "link/bootloader_commands.h"
 #include "link/compare.h"
@@ -129,7 +129,8 @@ bool WriteLoop(ExpanderServices& x, const Group& group, std::array<bool, kBusAdd
   uint32_t marked = 0;
   std::array<uint32_t, kBusAddresses> asked_for{};  // blocks each module has asked for
   const uint32_t budget = kBroadcastRoundsPerModule * blocks + kBroadcastSlackBlocks;
-  e.status.ZQadd(kMemoryWriteSet.has(group.type) ? "Writing to memory" : "Programming");
+  e.status.ZQadd(DeviceRecordFor(group.type).memory.writes_to_memory ? "Writing to memory"
+                                                                     : "Programming");
   while (const ExpanderChoiceLine* line = FirstPending(x, pending, group.type)) {
     const uint16_t address = line->address;
     e.state.LinkAddress = address;
