@@ -35,7 +35,9 @@ class CodeSet {
   // The highest code of the set; 0 for an empty set.
   constexpr uint16_t last() const {
     uint16_t highest = 0;
-    for (int i = 0; i < count_; ++i) highest = ranges_[i].last > highest ? ranges_[i].last : highest;
+    for (int i = 0; i < count_; ++i) {
+      if (ranges_[i].last > highest) highest = ranges_[i].last;
+    }
     return highest;
   }
   constexpr int size() const {

@@ -192,8 +192,7 @@ PagesOutcome ComparePages(EngineContext& ctx, const CompareInput& in, bool verif
       if (!verify && q == kPage127 && device.memory.page_127_matches) match = true;
       if (match) break;
       // A later device of a panel run answers only once; a wrong identifier is final.
-      const bool no_repeat =
-          by_identifier && device.expander_panel && in.run_position > 1;
+      const bool no_repeat = by_identifier && device.expander_panel && in.run_position > 1;
       if (++mismatches == kMismatchLimit || no_repeat) return PagesOutcome::kNew;
     }
     if (!by_identifier) ctx.status.ZQprogress(q, last - 1, 1);

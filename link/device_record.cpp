@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstddef>
-#include <iterator>
 #include <initializer_list>
+#include <iterator>
 
 #include "firmware/device_sets.h"
 
@@ -129,11 +129,10 @@ const char* LowestVersionOf(uint16_t code) {
 // The follow-up limit: the last set that holds the code wins.
 uint32_t FollowUpLimitOf(uint16_t code) {
   uint32_t limit = 75000;
-  for (const Choice<uint32_t>& row : {Choice<uint32_t>{&kFollowUpLimit15s, 15000},
-                                      Choice<uint32_t>{&kFollowUpLimit45s, 45000},
-                                      Choice<uint32_t>{&kFollowUpLimit50s, 50000},
-                                      Choice<uint32_t>{&kFollowUpLimit120s, 120000},
-                                      Choice<uint32_t>{&kFollowUpLimit90s, 90000}}) {
+  for (const Choice<uint32_t>& row :
+       {Choice<uint32_t>{&kFollowUpLimit15s, 15000}, Choice<uint32_t>{&kFollowUpLimit45s, 45000},
+        Choice<uint32_t>{&kFollowUpLimit50s, 50000}, Choice<uint32_t>{&kFollowUpLimit120s, 120000},
+        Choice<uint32_t>{&kFollowUpLimit90s, 90000}}) {
     if (row.codes->has(code)) limit = row.value;
   }
   return limit;
@@ -181,13 +180,13 @@ DeviceRecord Build(uint16_t code) {
   e.banner_announced = kAnnouncingReadyBanner.has(code);
   e.banner_dashed = kDashedReadyBanner.has(code);
   e.card_address_in_status = kCardAddressInReadyStatus.has(code);
-  e.first_instruction =
-      FirstOf<FirstInstruction>(code,
-                                {{&kPowerCycleFirst, FirstInstruction::kPowerCycle},
-                                 {&kServiceFunctions11To15, FirstInstruction::kServiceFunctions11To15},
-                                 {&kServiceFunction244, FirstInstruction::kServiceFunction244},
-                                 {&kServiceFunction09, FirstInstruction::kServiceFunction09}},
-                                FirstInstruction::kNone);
+  e.first_instruction = FirstOf<FirstInstruction>(
+      code,
+      {{&kPowerCycleFirst, FirstInstruction::kPowerCycle},
+       {&kServiceFunctions11To15, FirstInstruction::kServiceFunctions11To15},
+       {&kServiceFunction244, FirstInstruction::kServiceFunction244},
+       {&kServiceFunction09, FirstInstruction::kServiceFunction09}},
+      FirstInstruction::kNone);
   e.line_checking = kLineCheckingCodes.has(code);
   e.reentry_prompt =
       FirstOf<ReentryPrompt>(code,
@@ -224,10 +223,10 @@ DeviceRecord Build(uint16_t code) {
   m.erase_skipped = kEraseSkipped.has(code);
   m.every_page_written = kEveryPageWritten.has(code);
   m.unverified = kUnverified.has(code);
-  m.blank_check_wait = FirstOf<BlankCheckWait>(code,
-                                               {{&kBlankCheckSlowest, BlankCheckWait::kSlowest},
-                                                {&kBlankCheckSlow, BlankCheckWait::kSlow}},
-                                               BlankCheckWait::kNormal);
+  m.blank_check_wait = FirstOf<BlankCheckWait>(
+      code,
+      {{&kBlankCheckSlowest, BlankCheckWait::kSlowest}, {&kBlankCheckSlow, BlankCheckWait::kSlow}},
+      BlankCheckWait::kNormal);
   m.closing_two_skipped = kClosingTwoSkipped.has(code);
   m.checks_from_page_24 = kChecksFromPage24.has(code);
   m.page_127_matches = kPage127AlwaysMatches.has(code);

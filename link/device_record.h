@@ -127,67 +127,67 @@ struct DeviceRecord {
 
   struct Link {
     FrameKind frame_kind = FrameKind::kStuffed;  // the "RK" kind whatever the direct connection
-    bool word_sum_deframed = false;  // replies of the word-sum kind are de-framed
-    bool s_short_header = false;     // 'S' frames always carry the short header
-    bool rk_type_one = false;        // "RK" frames carry type byte 1 (else 3)
+    bool word_sum_deframed = false;              // replies of the word-sum kind are de-framed
+    bool s_short_header = false;                 // 'S' frames always carry the short header
+    bool rk_type_one = false;                    // "RK" frames carry type byte 1 (else 3)
     bool hid = false;                // the USB HID link carries the exchange (no COM port chosen)
     bool hid_report_stream = false;  // streams its HID reports
     bool hid_e1_prefix = false;      // its stuffed HID stream opens with E1
     bool scrambles = false;          // scrambles its link after a session start
-    bool session_phrase_pause = false;   // pauses after each session-start phrase
-    bool nudged_after_silence = false;   // sent A4 after a silent identification window
-    bool ack_waits_by_sub_mode = false;  // long acknowledged waits go by the CRC-32 sub-mode
-    bool ack_short_long_wait = false;    // long acknowledged waits last a few seconds only
-    bool slow_keep_alive = false;        // the keep-alive of the CRC-32 panels
-    bool entry_paused = false;           // a pause between wake-up and table entry phrase
+    bool session_phrase_pause = false;    // pauses after each session-start phrase
+    bool nudged_after_silence = false;    // sent A4 after a silent identification window
+    bool ack_waits_by_sub_mode = false;   // long acknowledged waits go by the CRC-32 sub-mode
+    bool ack_short_long_wait = false;     // long acknowledged waits last a few seconds only
+    bool slow_keep_alive = false;         // the keep-alive of the CRC-32 panels
+    bool entry_paused = false;            // a pause between wake-up and table entry phrase
     uint16_t reported_type_taken_as = 0;  // a reported code taken for another one; 0 for none
   } link;
 
   struct Options {
-    bool skipped = false;             // the option engine leaves the device alone
-    bool not_six_byte = false;        // outside the six-byte kind although its profile is in it
-    bool not_acknowledged = false;    // outside the acknowledged kind likewise
-    bool unanswering = false;         // its option registers never answer their read
+    bool skipped = false;           // the option engine leaves the device alone
+    bool not_six_byte = false;      // outside the six-byte kind although its profile is in it
+    bool not_acknowledged = false;  // outside the acknowledged kind likewise
+    bool unanswering = false;       // its option registers never answer their read
   } options;
 
   struct Entry {
     EntryStyle style = EntryStyle::kNone;
-    bool random_phrase = false;       // its phrase ends with the run's random bytes
+    bool random_phrase = false;            // its phrase ends with the run's random bytes
     bool without_sequence_on_bus = false;  // a bus module on a COM port: the bus run takes over
-    bool replugs_as_new_port = false;  // restarts as a USB-serial device: the port comes back
-    bool replug_by_hand = false;       // ... only when the operator pulls the cable
+    bool replugs_as_new_port = false;      // restarts as a USB-serial device: the port comes back
+    bool replug_by_hand = false;           // ... only when the operator pulls the cable
     BannerAwaited banner = BannerAwaited::kAlways;
-    bool banner_announced = false;    // announces its banner unasked
-    bool banner_dashed = false;       // answers with the dashed banner
+    bool banner_announced = false;        // announces its banner unasked
+    bool banner_dashed = false;           // answers with the dashed banner
     bool card_address_in_status = false;  // the banner's status names the card address
     FirstInstruction first_instruction = FirstInstruction::kNone;
-    bool line_checking = false;       // the first pass says the line is being checked
+    bool line_checking = false;  // the first pass says the line is being checked
     ReentryPrompt reentry_prompt = ReentryPrompt::kWaitingForIspMode;
-    uint32_t speed_raise_baud = 0;    // the speed the line is raised to after the entry; 0: none
-    bool full_auto_reentry = false;   // a fully automatic run restarts it into its bootloader
+    uint32_t speed_raise_baud = 0;   // the speed the line is raised to after the entry; 0: none
+    bool full_auto_reentry = false;  // a fully automatic run restarts it into its bootloader
   } entry;
 
   struct Restart {
-    bool only = false;                // restarts into its bootloader; never sent an entry phrase
-    bool programs_itself = false;     // programs itself from the written image after its restart
-    bool none_in_follow_up = false;   // no restart command in its follow-up pass
-    bool port_kept = false;           // its port stays open after the restart
-    bool quiet_after = false;         // needs a quiet line after its restart
-    bool second_hid_restart = false;  // a module behind its USB host: the host is restarted too
-    bool usb_kept = false;            // stays attached to the USB link after its restart
-    bool by_own_command = false;      // restarted by a restart command of its own
+    bool only = false;                 // restarts into its bootloader; never sent an entry phrase
+    bool programs_itself = false;      // programs itself from the written image after its restart
+    bool none_in_follow_up = false;    // no restart command in its follow-up pass
+    bool port_kept = false;            // its port stays open after the restart
+    bool quiet_after = false;          // needs a quiet line after its restart
+    bool second_hid_restart = false;   // a module behind its USB host: the host is restarted too
+    bool usb_kept = false;             // stays attached to the USB link after its restart
+    bool by_own_command = false;       // restarted by a restart command of its own
     bool window_stays_usable = false;  // its attempts leave the whole window usable
   } restart;
 
   struct Memory {
-    bool writes_to_memory = false;     // "Writing to memory"; verified by page checks with 'C'
-    bool own_unlock_pair = false;      // unlocked by its own key pair
-    bool first_unlock_pair = false;    // unlocked by the first pair whatever its profile
-    bool first_pair_skipped = false;   // never sent the first pair
-    bool flash_mode = false;           // switches its flash into programming mode and back
-    bool erase_skipped = false;        // erases while it is written: no erase, no blank check
-    bool every_page_written = false;   // blank pages are sent too
-    bool unverified = false;           // not read back after it was written
+    bool writes_to_memory = false;    // "Writing to memory"; verified by page checks with 'C'
+    bool own_unlock_pair = false;     // unlocked by its own key pair
+    bool first_unlock_pair = false;   // unlocked by the first pair whatever its profile
+    bool first_pair_skipped = false;  // never sent the first pair
+    bool flash_mode = false;          // switches its flash into programming mode and back
+    bool erase_skipped = false;       // erases while it is written: no erase, no blank check
+    bool every_page_written = false;  // blank pages are sent too
+    bool unverified = false;          // not read back after it was written
     BlankCheckWait blank_check_wait = BlankCheckWait::kNormal;
     bool closing_two_skipped = false;  // not sent the closing command "2"
     bool checks_from_page_24 = false;  // its page checks start at page 24 whatever its profile
@@ -197,8 +197,8 @@ struct DeviceRecord {
   } memory;
 
   struct FollowUp {
-    bool no_wait = false;        // a self-programming device whose pass needs no wait of its own
-    uint32_t baud = 0;           // the speed the port is opened at; 0 leaves it as it is
+    bool no_wait = false;  // a self-programming device whose pass needs no wait of its own
+    uint32_t baud = 0;     // the speed the port is opened at; 0 leaves it as it is
     uint32_t limit_ms = 75000;
     FollowUpSignal signal = FollowUpSignal::kPortPresence;
     bool reopen_if_unchanged = false;  // the port found open as it was is opened again
@@ -206,12 +206,12 @@ struct DeviceRecord {
   } follow_up;
 
   struct Usb {
-    bool family = false;              // served over USB HID (unless given a COM port)
-    bool panel_product = false;       // a panel whose firmwares alone decide the IDs offered
-    bool companion_product = false;   // offered whenever its firmware is there
-    bool companion_host = false;      // its companions are all offered, its own ID is not
-    bool empty_command_first = false;  // first gets an empty command, marked with FF FF
-    bool self_down_wait = false;      // the follow-up first waits for it to leave the bus
+    bool family = false;                     // served over USB HID (unless given a COM port)
+    bool panel_product = false;              // a panel whose firmwares alone decide the IDs offered
+    bool companion_product = false;          // offered whenever its firmware is there
+    bool companion_host = false;             // its companions are all offered, its own ID is not
+    bool empty_command_first = false;        // first gets an empty command, marked with FF FF
+    bool self_down_wait = false;             // the follow-up first waits for it to leave the bus
     uint32_t self_programming_limit_ms = 0;  // the follow-up waits for it to program itself
   } usb;
 
@@ -223,21 +223,21 @@ struct DeviceRecord {
   } service;
 
   struct PortDialog {
-    bool slow_mode = false;        // offers the slow mode
-    bool no_restart_box = false;   // offers no restart box
-    bool direct_visible = false;   // offers the direct connection
+    bool slow_mode = false;          // offers the slow mode
+    bool no_restart_box = false;     // offers no restart box
+    bool direct_visible = false;     // offers the direct connection
     bool expanders_visible = false;  // offers the expander file server
-    bool scan_choice = false;      // served over USB, but the main window offers the COM scan
+    bool scan_choice = false;        // served over USB, but the main window offers the COM scan
   } port_dialog;
 
   struct Decide {
     const char* lowest_version = nullptr;  // the lowest version it may receive; null for none
-    bool bus_expander = false;      // its success is reported by the bus run
-    bool word_sum_bus_module = false;  // in a package, it keeps the RS-485 box hidden
-    bool expander_family = false;   // a member of the expander family
-    bool quiet_second_pass = false;  // a second module pass asks no version question
-    bool companion = false;         // a companion firmware is served after it
-    bool identity_copied = false;   // its header copies part of the hardware's identity record
+    bool bus_expander = false;             // its success is reported by the bus run
+    bool word_sum_bus_module = false;      // in a package, it keeps the RS-485 box hidden
+    bool expander_family = false;          // a member of the expander family
+    bool quiet_second_pass = false;        // a second module pass asks no version question
+    bool companion = false;                // a companion firmware is served after it
+    bool identity_copied = false;  // its header copies part of the hardware's identity record
     bool settings_lost_from_1_00 = false;  // updating it from 1.00 loses its settings
     bool major_digit_kept = false;  // its firmware must keep the hardware's major version digit
     bool long_form_only = false;    // its long-form hardware takes no older short-form firmware
@@ -245,9 +245,9 @@ struct DeviceRecord {
   } decide;
 
   struct Bus {
-    bool group = false;             // updated all at once by broadcast
-    bool range_search = false;      // found by the range search, not by the mask tree
-    bool slow_restart = false;      // takes long to restart
+    bool group = false;               // updated all at once by broadcast
+    bool range_search = false;        // found by the range search, not by the mask tree
+    bool slow_restart = false;        // takes long to restart
     bool bootloader_waiting = false;  // its modules wait in their bootloaders
     bool single_isp_module = false;   // one ISP module at address 127
   } bus;

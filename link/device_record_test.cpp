@@ -21,15 +21,24 @@ TEST(DeviceRecord, EntryStyleTakesThePartBeforeItsFamily) {
     EntryStyle style;
   };
   const Case cases[] = {
-      {161, EntryStyle::kBlock4Keyed},          {178, EntryStyle::kBlock24Keyed},
-      {232, EntryStyle::kPhraseKeyedChecked},   {26, EntryStyle::kPhraseKeyed},
-      {62, EntryStyle::kVariantBlockThenFf},    {50, EntryStyle::kBlockThenFf},
-      {79, EntryStyle::kFfTrainAt115200},       {239, EntryStyle::kFfTrainAt9600},
-      {57, EntryStyle::kRandomPhrasePrompt},    {19, EntryStyle::kSplitPhrasePrompt},
-      {255, EntryStyle::kPhrasePromptAt9600},   {1, EntryStyle::kPhrasePromptAt4800},
-      {94, EntryStyle::kDoubleFfKeyedAfterPreBlock}, {113, EntryStyle::kDoubleFfKeyedFast},
-      {227, EntryStyle::kBusSlot227},           {199, EntryStyle::kDirectBlockKeyed},
-      {131, EntryStyle::kNone},                 {43, EntryStyle::kRestartBlock},
+      {161, EntryStyle::kBlock4Keyed},
+      {178, EntryStyle::kBlock24Keyed},
+      {232, EntryStyle::kPhraseKeyedChecked},
+      {26, EntryStyle::kPhraseKeyed},
+      {62, EntryStyle::kVariantBlockThenFf},
+      {50, EntryStyle::kBlockThenFf},
+      {79, EntryStyle::kFfTrainAt115200},
+      {239, EntryStyle::kFfTrainAt9600},
+      {57, EntryStyle::kRandomPhrasePrompt},
+      {19, EntryStyle::kSplitPhrasePrompt},
+      {255, EntryStyle::kPhrasePromptAt9600},
+      {1, EntryStyle::kPhrasePromptAt4800},
+      {94, EntryStyle::kDoubleFfKeyedAfterPreBlock},
+      {113, EntryStyle::kDoubleFfKeyedFast},
+      {227, EntryStyle::kBusSlot227},
+      {199, EntryStyle::kDirectBlockKeyed},
+      {131, EntryStyle::kNone},
+      {43, EntryStyle::kRestartBlock},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DeviceRecordFor(c.code).entry.style, c.style) << "code " << c.code;

@@ -24,8 +24,7 @@ constexpr uint16_t kDrainMs = 80;
 void KeepAliveTick(EngineContext& e) {
   LinkState& s = e.state;
   if (s.KeepAliveCounter == 0 || s.KeepAliveSending) return;
-  const KeepAliveTiming timing =
-      e.device().link.slow_keep_alive ? kSlowTiming : kDefaultTiming;
+  const KeepAliveTiming timing = e.device().link.slow_keep_alive ? kSlowTiming : kDefaultTiming;
   ++s.KeepAliveCounter;
   if (s.KeepAliveCounter < timing.limit) return;
 

@@ -359,7 +359,8 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   p.IspModuleVersion = IspModuleVersionOf(reply);
   e.run.BootloaderVersion = p.IspModuleVersion;
   p.HardwareType = reported;
-  if (p.IspModuleVersion >= kNewCommandSetVersion && (reported == 0 || !CatalogueKnows(reported))) {
+  if (p.IspModuleVersion >= kNewCommandSetVersion &&
+      (reported == kNoDeviceType || !CatalogueKnows(reported))) {
     SendRestart(ctx);
     const bool unknown = DeviceRecordFor(code).expander_panel && reported == kNoDeviceType;
     st.ZQstatus(DottedVersion(p.IspModuleVersion) + (unknown ? " unknown model" : " incorrect"),
@@ -404,7 +405,7 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   if (s.AbortFlag) return Decision::kEnded;
   p.HardwareVersion = hardware ? hardware->decoded.version
                                : VersionText::Make(0, HeaderStatus::kUnknown, "unknown");
-  if (p.HardwareType == 0 && hardware) p.HardwareType = hardware->decoded.type;
+  if (p.HardwareType == kNoDeviceType && hardware) p.HardwareType = hardware->decoded.type;
   st.ZQadd("Firmware version in hardware");
   st.ZQstatus(Shown(p.HardwareVersion), kMarkWidth, 0);
   st.ZQadd("Firmware version in file");
