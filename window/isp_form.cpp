@@ -335,8 +335,9 @@ void TispFORM::AllEnable() {
   const bool manual = ctx_ != nullptr && ctx_->set.ShowManualSelect;
   CBman->setVisible(manual);
   if (manual) Iinfo->show();
-  const uint16_t code = ctx_ != nullptr ? ctx_->set.DeviceTypeCode : kNoDeviceType;
-  CBdonotscan->setVisible(!UsbProgrammed() || DeviceRecordFor(code).port_dialog.scan_choice);
+  const DeviceRecord& device =
+      DeviceRecordFor(ctx_ != nullptr ? ctx_->set.DeviceTypeCode : kNoDeviceType);
+  CBdonotscan->setVisible(!UsbProgrammed() || device.port_dialog.scan_choice);
   SetMainWindowEnabled(true);
   SetApplicationInputEnabled(true);
   QCoreApplication::processEvents();
