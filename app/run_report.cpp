@@ -7,6 +7,7 @@
 #include "app/stop_signals.h"
 #include "firmware/catalogue.h"
 #include "firmware/device_catalogue.h"
+#include "firmware/device_sets.h"
 #include "procedure/procedure_context.h"
 #include "transport/serial_port.h"
 #include "ui/comm_log.h"
@@ -118,9 +119,10 @@ void RunReport::OnRunEnd(ProcedureContext& ctx) {
     r.meaning = std::string(ExitMeaning(exit_code));
     const uint32_t region = (exit_code >> 8) & 0xFF;
     r.region = region >= 'A' && region <= 'Z' ? char(region) : 0;
-    uint16_t code = ctx.proc.HardwareType != 0 ? ctx.proc.HardwareType : state.DeviceTypeCode;
+    uint16_t code =
+        ctx.proc.HardwareType != kNoDeviceType ? ctx.proc.HardwareType : state.DeviceTypeCode;
     r.device_type = code;
-    if (code != 0) r.device_name = std::string(CatalogueLookup(code).display_name);
+    if (code != kNoDeviceType) r.device_name = std::string(CatalogueLookup(code).display_name);
     // What an earlier run read stays in the records until a device answers again.
     if (ctx.proc.DeviceReached) r.hardware_version = Trimmed(ctx.proc.HardwareVersion.text());
     r.file_version = Trimmed(ctx.set.Version.text());

@@ -1,6 +1,6 @@
 #include "expanders/bus_family.h"
 
-#include "firmware/device_sets.h"
+#include "link/device_record.h"
 
 namespace isp {
 namespace {
@@ -12,23 +12,24 @@ constexpr uint32_t kSlowRestartStepMs = 1000;
 }  // namespace
 
 std::optional<BusFamily> BusFamilyFor(uint16_t code, bool rs485) {
-  const bool on_bus = code == kBusOrDirectCode ? rs485 : kBusModulesWithoutEntry.has(code);
+  const DeviceRecord& device = DeviceRecordFor(code);
+  const bool on_bus = device.bus_or_direct ? rs485 : device.entry.without_sequence_on_bus;
   if (!on_bus) return std::nullopt;
   BusFamily family{.code = code};
-  family.group = kGroupBusFamilies.has(code);
+  family.group = device.bus.group;
   family.reads_identifier = family.group;
-  family.single_module = code == kSingleIspModuleFamily;
+  family.single_module = device.bus.single_isp_module;
   if (family.single_module) {
     family.search = BusSearch::kNone;
-  } else if (kRangeSearchFamilies.has(code)) {
+  } else if (device.bus.range_search) {
     family.search = BusSearch::kRange;
     family.probe_when_empty = true;
-  } else if (code == kBootloaderWaitingFamily) {
+  } else if (device.bus.bootloader_waiting) {
     family.search = BusSearch::kMaskTree;
   }
-  if (kSlowRestartModules.has(code)) {
+  if (device.bus.slow_restart) {
     family.restart_step_ms = kSlowRestartStepMs;
-  } else if (code == kBootloaderWaitingFamily) {
+  } else if (device.bus.bootloader_waiting) {
     family.restart_step_ms = kWaitingFamilyRestartStepMs;
   } else {
     family.restart_step_ms = kRestartStepMs;

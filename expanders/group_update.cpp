@@ -7,6 +7,7 @@
 #include "expanders/expander_choice.h"
 #include "firmware/device_sets.h"
 #include "firmware/image_layout.h"
+#include "link/device_record.h"
 #include "link/bootloader_commands.h"
 #include "link/compare.h"
 #include "link/identification.h"
@@ -40,13 +41,14 @@ struct Group {
   int count = 0;                              // J: pending modules of the type
 };
 
-// The first line (in list order) that takes part, is pending and of `type` (any type: 0).
+// The first line (in list order) that takes part, is pending and of `type` (any type:
+// kNoDeviceType).
 const ExpanderChoiceLine* FirstPending(const ExpanderServices& x,
                                        const std::array<bool, kBusAddresses>& pending,
                                        uint16_t type) {
   for (const ExpanderChoiceLine& line : x.bus.choice) {
     if (!TakesPart(line) || !pending[line.address]) continue;
-    if (type == 0 || x.bus.table[line.address].type == type) return &line;
+    if (type == kNoDeviceType || x.bus.table[line.address].type == type) return &line;
   }
   return nullptr;
 }
@@ -129,7 +131,8 @@ bool WriteLoop(ExpanderServices& x, const Group& group, std::array<bool, kBusAdd
   uint32_t marked = 0;
   std::array<uint32_t, kBusAddresses> asked_for{};  // blocks each module has asked for
   const uint32_t budget = kBroadcastRoundsPerModule * blocks + kBroadcastSlackBlocks;
-  e.status.ZQadd(kMemoryWriteSet.has(group.type) ? "Writing to memory" : "Programming");
+  e.status.ZQadd(DeviceRecordFor(group.type).memory.writes_to_memory ? "Writing to memory"
+                                                                     : "Programming");
   while (const ExpanderChoiceLine* line = FirstPending(x, pending, group.type)) {
     const uint16_t address = line->address;
     e.state.LinkAddress = address;
@@ -247,7 +250,7 @@ void GroupUpdate(ExpanderServices& x) {
   for (const ExpanderChoiceLine& line : x.bus.choice) {
     if (TakesPart(line)) pending[line.address] = true;
   }
-  while (const ExpanderChoiceLine* first = FirstPending(x, pending, 0)) {
+  while (const ExpanderChoiceLine* first = FirstPending(x, pending, kNoDeviceType)) {
     Group group;
     group.type = x.bus.table[first->address].type;
     x.loader.OpenFile("", 0, group.type);

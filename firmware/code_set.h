@@ -32,6 +32,14 @@ class CodeSet {
       for (unsigned c = ranges_[i].first; c <= ranges_[i].last; ++c) f(uint16_t(c));
     }
   }
+  // The highest code of the set; 0 for an empty set.
+  constexpr uint16_t last() const {
+    uint16_t highest = 0;
+    for (int i = 0; i < count_; ++i) {
+      if (ranges_[i].last > highest) highest = ranges_[i].last;
+    }
+    return highest;
+  }
   constexpr int size() const {
     int n = 0;
     for (int i = 0; i < count_; ++i) n += ranges_[i].last - ranges_[i].first + 1;

@@ -122,6 +122,12 @@ inline constexpr CodeSet kNoScrambleSession{
     {28, 28},   {38, 38},   {109, 109}, {159, 159}, {166, 168}, {176, 176}, {179, 179}, {189, 189},
     {190, 190}, {193, 217}, {220, 220}, {223, 226}, {228, 228}, {229, 229}, {232, 238}, {241, 241},
     {243, 243}, {245, 245}, {247, 247}, {249, 253}, {263, 266}, {294, 300}, {305, 305}};
+// The type code one bootloader reports that is taken for another one.
+inline constexpr uint16_t kAliasedReportedType = 156;
+inline constexpr uint16_t kAliasTakenType = 131;
+// The device whose bootloader reports the code of its older sibling: taken for its own.
+inline constexpr uint16_t kSiblingReportingCode = 266;
+inline constexpr uint16_t kSiblingReportedType = 177;
 // Codes that pause after each session-start phrase.
 inline constexpr CodeSet kSessionPhrasePauseCodes{{94, 95}, {129, 129}};
 
@@ -147,6 +153,8 @@ static_assert(kPanelFamilyAMembers.size() == 24);
 // acknowledged option kinds although their profile belongs there.
 inline constexpr CodeSet kOptionsSkipped{{28, 28}, {38, 38}, {176, 176}};
 inline constexpr CodeSet kNotSixByteOptions{{256, 259}, {303, 304}};
+// The device whose option registers never answer their read.
+inline constexpr uint16_t kUnansweringOptionsCode = 161;
 inline constexpr CodeSet kNotAcknowledgedOptions{{159, 159}, {189, 190}, {217, 217},
                                                  {225, 226}, {294, 299}};
 
@@ -182,12 +190,26 @@ inline constexpr CodeSet kPortKeptAfterRestart{
     {28, 28},   {38, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131}, {144, 144},
     {154, 154}, {159, 159}, {165, 165}, {176, 176}, {189, 191}, {217, 217}, {220, 220},
     {225, 226}, {261, 261}, {294, 299}, {307, 308}};
+// The device restarted by a restart command of its own, not by the profile's.
+inline constexpr uint16_t kRestartByCommandCode = 43;
+// The device that restarts as a new USB-serial port only when its cable is pulled by hand.
+inline constexpr uint16_t kReplugByHandCode = 87;
 // Devices that need 200 ms of quiet line after their restart.
 inline constexpr CodeSet kQuietAfterRestart{{21, 23}, {52, 52}};
 // Bus expanders: their success is reported by the bus run, not at once. Code 199 belongs here
 // while the RS-485 box is checked.
 inline constexpr CodeSet kBusExpanders{{159, 159}, {189, 190}, {193, 198}, {200, 207},
                                        {217, 217}, {225, 226}, {294, 299}};
+// The version decision: the type whose header copies part of the hardware's identity record
+// into the image, the type that loses its settings when updated from 1.00, the types whose
+// firmware must keep the hardware's major version digit, and the type that takes no firmware
+// older than the long version form once its hardware has that form.
+inline constexpr uint16_t kIdentityCopyCode = 110;
+inline constexpr uint16_t kSettingsLossCode = 50;
+inline constexpr CodeSet kMajorDigitKept{{44, 45}};
+inline constexpr uint16_t kLongFormOnlyCode = 131;
+// The bus modules of the word-sum kind: a package with one of them offers no RS-485 box.
+inline constexpr CodeSet kBusWordSumTypes{{193, 198}, {200, 207}};
 // Keypads with a region mask.
 inline constexpr CodeSet kKeypadRegionCodes{{19, 19}, {56, 56}, {104, 104}};
 // Second module passes of these devices ask no version question.
@@ -352,19 +374,35 @@ inline constexpr CodeSet kPhraseKeyedEntry{{26, 26},   {137, 137}, {160, 160}, {
                                            {232, 232}, {305, 305}};
 inline constexpr CodeSet kPortCheckedKeyedEntry{{232, 232}, {305, 305}};
 inline constexpr CodeSet kShortOrLongBlockKeyedEntry{{161, 161}, {178, 178}};
+inline constexpr CodeSet kShortBlockKeyedEntry{{161, 161}};
+inline constexpr CodeSet kLongBlockKeyedEntry{{178, 178}};
 inline constexpr CodeSet kBlockReopenEntry{{90, 90}, {93, 93}, {112, 112}, {136, 136}, {150, 150}};
+// The bus-or-direct code in its direct form: a block, then the keyed entry at 6400.
+inline constexpr CodeSet kDirectBlockKeyedEntry{{kBusOrDirectCode, kBusOrDirectCode}};
 inline constexpr CodeSet kSlowKeyedEntry{{28, 28}, {38, 38}, {81, 82}, {97, 97}};
+inline constexpr CodeSet kSlowPlainEntry{{109, 109}};
 inline constexpr CodeSet kKeyedAt9600Entry{{101, 101}, {114, 115}};
 inline constexpr CodeSet kOpenAt9600FirstEntry{{114, 115}};
+inline constexpr CodeSet kKeyedBase57600Entry{{51, 51}};
 inline constexpr CodeSet kFastKeyedEntry{{149, 149}, {151, 151}, {176, 176}};
 inline constexpr CodeSet kCyclingEntry{{12, 12}, {25, 25}, {27, 27}, {29, 30}, {33, 33},
                                        {36, 37}, {40, 40}, {42, 42}, {61, 61}};
 inline constexpr CodeSet kCyclingWithParameterEntry{{29, 30}, {37, 37}, {42, 42}};
 inline constexpr CodeSet kFixedEntry{{17, 17}, {31, 32}};
 inline constexpr CodeSet kSlowTableEntry{{21, 23}, {49, 49}, {52, 52}, {65, 65}, {92, 92}};
+inline constexpr CodeSet kMidTableEntry{{65, 65}};
 inline constexpr CodeSet kFastTableEntry{{35, 35}, {102, 103}, {123, 123}, {127, 127}};
 inline constexpr CodeSet kBusSlotEntry{{14, 16}, {20, 20}, {59, 60}, {227, 227}};
+// Each bus-slot module has texts of its own.
+inline constexpr CodeSet kBusSlot14Entry{{14, 14}};
+inline constexpr CodeSet kBusSlot15Entry{{15, 15}};
+inline constexpr CodeSet kBusSlot16Entry{{16, 16}};
+inline constexpr CodeSet kBusSlot20Entry{{20, 20}};
+inline constexpr CodeSet kBusSlot59Entry{{59, 59}};
+inline constexpr CodeSet kBusSlot60Entry{{60, 60}};
+inline constexpr CodeSet kBusSlot227Entry{{227, 227}};
 inline constexpr CodeSet kUnlockChallengeEntry{{166, 168}};
+inline constexpr CodeSet kRadioRelayEntry{{179, 179}};
 inline constexpr CodeSet kPowerCycleIdentifyEntry{{208, 208}, {210, 214}, {228, 228},
                                                   {233, 238}, {249, 253}, {300, 300}};
 // Bus modules on a COM port (159 over a COM port): no entry sequence, the bus run takes over.
@@ -391,27 +429,41 @@ inline constexpr CodeSet kServiceFunctionEntry{{53, 55},   {68, 75},   {80, 80},
                                                {132, 132}, {134, 134}, {143, 143}, {230, 230}};
 inline constexpr CodeSet kServiceEntryAt38400{{2, 2}, {45, 45}};
 inline constexpr CodeSet kServiceEntryAt9600{{4, 4}, {44, 44}, {110, 110}};
+inline constexpr CodeSet kPlainPromptAt38400Entry{{46, 46}};
 inline constexpr CodeSet kPhrasePromptEntry{{1, 1},   {6, 6},     {9, 9},   {19, 19},
                                             {56, 58}, {66, 66},   {104, 104}, {254, 255}};
+inline constexpr CodeSet kPhrasePromptAt38400Entry{{66, 66}};
+inline constexpr CodeSet kPhrasePromptAt9600Entry{{255, 255}};
 inline constexpr CodeSet kRandomPhraseEntry{{6, 6}, {57, 57}};
 inline constexpr CodeSet kSplitPhraseEntry{{19, 19}, {56, 56}, {104, 104}};
 inline constexpr CodeSet kDoubleFfBlockEntry{{67, 67}, {89, 89},   {91, 91},  {94, 94},
                                              {113, 113}, {128, 128}, {133, 133}};
 inline constexpr CodeSet kDoubleFfBlockAt1200{{67, 67}, {89, 89}};
+inline constexpr CodeSet kDoubleFfKeyedAt9600Entry{{91, 91}};
+inline constexpr CodeSet kDoubleFfPreBlockEntry{{94, 94}};
 inline constexpr CodeSet kDoubleFfBlockFastKeyed{{94, 94}, {113, 113}, {128, 128}, {133, 133}};
 inline constexpr CodeSet kFfTrainEntry{{76, 78}, {239, 239}, {79, 79}};
+inline constexpr CodeSet kFfTrainAt115200Entry{{79, 79}};
 inline constexpr CodeSet kBlockThenFfEntry{{50, 50}, {62, 62}};
+inline constexpr CodeSet kVariantBlockThenFfEntry{{62, 62}};
 inline constexpr CodeSet kRkBlockReopenEntry{{95, 95}, {129, 129}};
 inline constexpr CodeSet kPhraseReopenEntry{{3, 3},   {5, 5},   {8, 8},  {13, 13},
                                             {47, 48}, {18, 18}};
+inline constexpr CodeSet kPhraseReopenFrom57600Entry{{18, 18}};
 inline constexpr CodeSet kPhraseAt115200Entry{{63, 64}};
+inline constexpr CodeSet kAnnounceBlockEntry{{116, 116}};
 inline constexpr CodeSet kRequestPromptEntry{{7, 7}, {10, 10}};
+inline constexpr CodeSet kRequest9Entry{{7, 7}};
+inline constexpr CodeSet kRequest7Entry{{10, 10}};
+inline constexpr CodeSet kModemLineEntry{{11, 11}};
 inline constexpr CodeSet kCommandPromptEntry{{34, 34}, {99, 99}, {231, 231}};
 inline constexpr CodeSet kSplitBlockPromptEntry{{135, 135}, {140, 140}};
+inline constexpr CodeSet kBlockAt57600Entry{{240, 240}};
 // They restart as USB-serial devices: the port goes away and comes back.
 inline constexpr CodeSet kRestartBlockEntry{{43, 43}, {87, 87}, {96, 96}, {98, 98}, {130, 130}};
 
 // The operator's instructions of the first pass.
+inline constexpr CodeSet kPowerCycleFirst{{51, 51}};
 inline constexpr CodeSet kServiceFunctions11To15{{2, 2}, {45, 45}};
 inline constexpr CodeSet kServiceFunction244{{4, 4}, {44, 44}, {110, 110}};
 inline constexpr CodeSet kServiceFunction09{{53, 55}, {95, 95}, {129, 129}};
@@ -442,11 +494,20 @@ inline constexpr CodeSet kDashedReadyBanner{{232, 232}, {305, 305}};
 // The status of the banner names the card address of these.
 inline constexpr CodeSet kCardAddressInReadyStatus{{14, 16}, {20, 20}};
 
-// Raising the line speed after the entry.
+// Raising the line speed after the entry (199 too, to 19200, in its direct form).
+inline constexpr CodeSet kRaiseTo6400{{21, 21}};
+inline constexpr CodeSet kRaiseTo38400{{52, 52}};
 inline constexpr CodeSet kRaiseTo115200{{34, 34},   {90, 90},   {99, 99},  {112, 112},
                                         {143, 143}, {149, 149}, {231, 231}};
 inline constexpr CodeSet kRaiseTo19200{{49, 49}, {92, 92}};
 
 static_assert(kReentryPowerCyclePrompt.size() == 129);
+
+// No device type: no firmware was loaded, or the bootloader reported none.
+inline constexpr uint16_t kNoDeviceType = 0;
+// The highest code any list here holds: the device records are tabled up to it.
+inline constexpr uint16_t kHighestDeviceTypeCode = 308;
+static_assert(kCatalogueCodes.last() == kHighestDeviceTypeCode);
+static_assert(kKnownPackageTypes.last() <= kHighestDeviceTypeCode);
 
 }  // namespace isp

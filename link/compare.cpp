@@ -93,7 +93,7 @@ Expected ExpectedCheck(const CompareInput& in, const ProfilePages& pages,
 }
 
 uint32_t IdentifierWaitMs(const CompareInput& in) {
-  if (!kPanelFamilyB.has(in.device_type)) return kIdentifierWaitMs;
+  if (!in.device().expander_panel) return kIdentifierWaitMs;
   if (in.run_devices <= 1) return kIdentifierWaitLoneMs;
   return in.run_position <= 1 ? kIdentifierWaitFirstMs : kIdentifierWaitLaterMs;
 }
@@ -115,7 +115,7 @@ int ExchangeIdentifier(EngineContext& ctx, const CompareInput& in, int relay, ui
   }
   if (!ctx.state.AbortFlag) ctx.state.OpTimer = 0;
   // The panels of this family answer other requests in between; only an 'I' reply counts.
-  if (kPanelFamilyB.has(in.device_type) && ctx.state.LastReplyCode != kIdentifierReadCommand) return 0;
+  if (in.device().expander_panel && ctx.state.LastReplyCode != kIdentifierReadCommand) return 0;
   return got;
 }
 
@@ -148,7 +148,8 @@ PagesOutcome ComparePages(EngineContext& ctx, const CompareInput& in, bool verif
       in.block_kind == BlockKind::kHeaderAtEnd || in.block_kind == BlockKind::kDeviceLayout;
   int first = pages.first_page;
   int last = verify ? pages.last_verify : pages.last_compare;
-  if (kChecksFromPage24.has(in.device_type)) first = 24;
+  const DeviceRecord& device = in.device();
+  if (device.memory.checks_from_page_24) first = 24;
   if (by_identifier) first = 0, last = 1;
   const bool pair_profile = pages.check == PageCheckSource::kTwoByte;
 
@@ -183,11 +184,10 @@ PagesOutcome ComparePages(EngineContext& ctx, const CompareInput& in, bool verif
       tries = 0;
       const int compared = expected.pair ? 2 : 4;
       bool match = std::equal(answer, answer + compared, expected.bytes);
-      if (!verify && q == kPage127 && kPage127AlwaysMatches.has(in.device_type)) match = true;
+      if (!verify && q == kPage127 && device.memory.page_127_matches) match = true;
       if (match) break;
       // A later device of a panel run answers only once; a wrong identifier is final.
-      const bool no_repeat =
-          by_identifier && kPanelFamilyB.has(in.device_type) && in.run_position > 1;
+      const bool no_repeat = by_identifier && device.expander_panel && in.run_position > 1;
       if (++mismatches == kMismatchLimit || no_repeat) return PagesOutcome::kNew;
     }
     if (!by_identifier) ctx.status.ZQprogress(q, last - 1, 1);
@@ -236,7 +236,7 @@ PageRequest BuildPageRequest(int profile, int page, bool verify, uint16_t device
   bool letter_c = false;
   switch (a.letter) {
     case CheckLetter::kByDevice:
-      letter_c = verify && kMemoryWriteSet.has(device_type);
+      letter_c = verify && DeviceRecordFor(device_type).memory.writes_to_memory;
       break;
     case CheckLetter::kAlwaysL:
       break;

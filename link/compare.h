@@ -9,6 +9,7 @@
 
 #include "firmware/block_kind.h"
 #include "firmware/memory_profiles.h"
+#include "link/device_record.h"
 #include "link/engine_context.h"
 
 namespace isp {
@@ -29,6 +30,9 @@ struct CompareInput {
   // The device's position in the run, counted from 1, and the number of devices in the run.
   int run_position = 1;
   int run_devices = 1;
+
+  // The record of `device_type`.
+  const DeviceRecord& device() const { return DeviceRecordFor(device_type); }
 };
 
 // The page check request for `page` under `profile`: the command letter and the address bytes,

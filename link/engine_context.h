@@ -7,6 +7,7 @@
 #include <string>
 
 #include "firmware/memory_profile_table.h"
+#include "link/device_record.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 
@@ -75,6 +76,9 @@ struct EngineContext {
   Operator& op;
   StatusDisplay& status;
   RunState& run;
+
+  // The record of the device type in use.
+  const DeviceRecord& device() const { return DeviceRecordFor(state.DeviceTypeCode); }
 };
 
 }  // namespace isp

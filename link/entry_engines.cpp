@@ -5,7 +5,6 @@
 
 #include <array>
 
-#include "firmware/device_sets.h"
 #include "link/open_wait.h"
 #include "base/clock.h"
 #include "transport/serial_port.h"
@@ -129,7 +128,7 @@ bool IspEnterByTable(EngineContext& ctx, std::span<const uint8_t> phrase, uint16
     OpenPort(ctx, row.speed_code, row.framing);
     ctx.port.RSclear(100);
     ctx.link.LinkWakeUp();
-    if (kEntryPausedCodes.has(ctx.state.DeviceTypeCode)) ctx.link.LinkWait(125, false);
+    if (ctx.device().link.entry_paused) ctx.link.LinkWait(125, false);
     ctx.link.LinkSendFrame(Joined(phrase, {uint8_t(row.entry_word >> 8), uint8_t(row.entry_word)}),
                            200);
     if (row.framing != 'N') {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "firmware/device_sets.h"
+#include "link/device_record.h"
 #include "link/check_functions.h"
 #include "link/deframers.h"
 #include "link/frame_kinds.h"
@@ -130,7 +130,8 @@ void Link::SendHidReports(std::span<const uint8_t> payload) {
   state_.HidUnread = 0;
   std::string error_text;
   uint32_t error_code = 0;
-  if (!kHidReportStream.has(state_.DeviceTypeCode)) {
+  const DeviceRecord& device = DeviceRecordFor(state_.DeviceTypeCode);
+  if (!device.link.hid_report_stream) {
     std::vector<uint8_t> report(size_t(std::max(hid_->OutputReportLength(), 1)), 0);
     report[0] = payload.size() <= kHidShortReportPayload ? kHidShortReportId : kHidLongReportId;
     std::copy_n(payload.begin(), std::min(payload.size(), report.size() - 1), report.begin() + 1);
@@ -143,7 +144,7 @@ void Link::SendHidReports(std::span<const uint8_t> payload) {
   Bytes data;
   if (options_.HidStuffing) {
     // The stuffed frame, never scrambled on USB, in one piece.
-    if (kHidStreamE1Prefix.has(state_.DeviceTypeCode)) data.push_back(kRelayOnePrefix);
+    if (device.link.hid_e1_prefix) data.push_back(kRelayOnePrefix);
     uint32_t no_state = 0;
     StuffedFrame frame = FrameStuffed(payload, false, no_state);
     state_.CheckX = frame.check_x;

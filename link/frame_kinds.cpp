@@ -1,30 +1,28 @@
 #include "link/frame_kinds.h"
 
 #include "firmware/device_sets.h"
+#include "link/device_record.h"
 
 namespace isp {
 
 uint16_t EffectiveCode(uint16_t code, const LinkOptions& options) {
-  if (code == kBusOrDirectCode && !options.Rs485 && options.DirectMode) return kBusOrDirectStandIn;
+  if (DeviceRecordFor(code).bus_or_direct && !options.Rs485 && options.DirectMode) {
+    return kBusOrDirectStandIn;
+  }
   return code;
 }
 
 FrameKind FrameKindFor(uint16_t code, const LinkOptions& options) {
-  code = EffectiveCode(code, options);
-  if (kWordSumKind.has(code)) return FrameKind::kWordSum;
-  if (kByteSumKind.has(code)) return FrameKind::kByteSum;
-  if (kSCrc16Kind.has(code)) return FrameKind::kSCrc16;
-  if (kCrc32Kind.has(code)) return FrameKind::kCrc32;
-  if (kPaddedWordSumKind.has(code)) return FrameKind::kPaddedWordSum;
-  if (kHexTextKind.has(code)) return FrameKind::kHexText;
-  if (kRkKind.has(code) && !options.DirectRS) return FrameKind::kRk;
-  return FrameKind::kStuffed;
+  const FrameKind kind = DeviceRecordFor(EffectiveCode(code, options)).link.frame_kind;
+  // The "RK" devices on a direct connection take the stuffed frames.
+  if (kind == FrameKind::kRk && options.DirectRS) return FrameKind::kStuffed;
+  return kind;
 }
 
 bool RepliesDeframed(uint16_t code, const LinkOptions& options) {
   switch (FrameKindFor(code, options)) {
     case FrameKind::kWordSum:
-      return kWordSumDeframed.has(EffectiveCode(code, options));
+      return DeviceRecordFor(EffectiveCode(code, options)).link.word_sum_deframed;
     case FrameKind::kRk:
     case FrameKind::kStuffed:
     case FrameKind::kRaw:
@@ -48,7 +46,7 @@ bool ResetsReceiveOnSend(FrameKind kind) {
 }
 
 bool HidLinkActive(uint16_t code, const LinkOptions& options) {
-  return kHidSet.has(code) && options.LinkChoice == 0;
+  return DeviceRecordFor(code).link.hid && options.LinkChoice == 0;
 }
 
 }  // namespace isp

@@ -3,7 +3,7 @@
 #include <bit>
 #include <utility>
 
-#include "firmware/device_sets.h"
+#include "link/device_record.h"
 #include "link/check_functions.h"
 
 namespace isp {
@@ -57,7 +57,7 @@ Bytes FrameSCrc16(uint16_t address, uint16_t code, std::span<const uint8_t> payl
     Append(q, s_override);
     s_override.clear();
   } else {
-    const bool short_header = address < 0x7F || code == kSShortHeaderCode;
+    const bool short_header = address < 0x7F || DeviceRecordFor(code).link.s_short_header;
     Append(q, std::initializer_list<uint8_t>{0x80, 0x00, 0x1B, 0x9C,
                                              uint8_t(short_header ? 0x7F : 0xFF)});
     Append(q, payload);
@@ -100,7 +100,7 @@ Bytes FrameHexText(std::span<const uint8_t> payload) {
 }
 
 Bytes FrameRk(uint16_t code, std::span<const uint8_t> payload) {
-  const uint8_t type = code == kRkTypeOneCode ? 0x01 : 0x03;
+  const uint8_t type = DeviceRecordFor(code).link.rk_type_one ? 0x01 : 0x03;
   const uint16_t length = uint16_t(payload.size() + 3);
   Bytes out{'R', 'K', Hi(length), Lo(length), type};
   Append(out, payload);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "firmware/device_sets.h"
+#include "link/device_record.h"
 #include "link/frame_kinds.h"
 #include "link/hid_reports.h"
 #include "link/product_vendor_id.h"
@@ -57,11 +58,14 @@ bool HidLink::Offered(const HidDeviceInfo& device) const {
   if (device.vendor_id != ProductVendorId()) return false;
   const uint16_t product = device.product_id;
   bool panel_in_package = false;
-  kHidPanelProducts.ForEach([&](uint16_t t) { panel_in_package |= package_has_type_(t); });
-  if (panel_in_package) return kHidPanelProducts.has(product) && package_has_type_(product);
+  for (uint16_t t = 0; t <= kHighestDeviceTypeCode; ++t) {
+    if (DeviceRecordFor(t).usb.panel_product) panel_in_package |= package_has_type_(t);
+  }
+  const DeviceRecord& offered = DeviceRecordFor(product);
+  if (panel_in_package) return offered.usb.panel_product && package_has_type_(product);
   // The hosts of the companions are reached through them only: their own ID is not offered.
-  const bool host = kHidCompanionHosts.has(state_.DeviceTypeCode);
-  if (kHidCompanionProducts.has(product) && (host || package_has_type_(product))) return true;
+  const bool host = DeviceRecordFor(state_.DeviceTypeCode).usb.companion_host;
+  if (offered.usb.companion_product && (host || package_has_type_(product))) return true;
   return !host && product == state_.DeviceTypeCode;
 }
 
@@ -119,7 +123,7 @@ void HidLink::HIDRemoval(uint64_t id) {
 
 void HidLink::HIDData(uint8_t report_id, std::span<const uint8_t> data) {
   if (!Active()) return;
-  if (kHidReportStream.has(state_.DeviceTypeCode)) {
+  if (DeviceRecordFor(state_.DeviceTypeCode).link.hid_report_stream) {
     if (report_id == kHidStreamReportId && data.size() == 1 + kHidReportData) StreamReport(data);
   } else {
     SingleReport(report_id, data);

@@ -33,8 +33,6 @@ constexpr uint16_t kReopenDivisor = 1;
 constexpr uint8_t kSpecialAnswer[4] = {0x31, 0x30, 0x33, 0x94};
 constexpr uint8_t kSpecialAnswerLead = '-';
 constexpr size_t kHidCutLength = 7;
-constexpr uint16_t kAliasedType = 156;
-constexpr uint16_t kAliasType = 131;
 
 // The 'S' probe.
 constexpr int kProbeRounds = 8;
@@ -146,17 +144,19 @@ void FillResult(const std::vector<uint8_t>& answer, RunState& run, Identificatio
     default:
       break;
   }
-  if (id.type == kAliasedType) {
-    id.type = kAliasType;
+  if (const uint16_t taken_as = DeviceRecordFor(id.type).link.reported_type_taken_as;
+      taken_as != kNoDeviceType) {
+    id.type = taken_as;
     run.TypeAliasSeen = true;
   }
   if (out != nullptr) *out = std::move(id);
 }
 
 bool NudgedAfterSilence(const EngineContext& ctx) {
-  const uint16_t code = ctx.state.DeviceTypeCode;
-  if (kIdentifyNudgeCodes.has(code)) return true;
-  return code == kBusOrDirectCode && FrameKindFor(code, ctx.options) == FrameKind::kWordSum;
+  const DeviceRecord& device = ctx.device();
+  if (device.link.nudged_after_silence) return true;
+  return device.bus_or_direct &&
+         FrameKindFor(ctx.state.DeviceTypeCode, ctx.options) == FrameKind::kWordSum;
 }
 
 // Appends payload bytes to `bytes` (at most a short string) until none is waiting.
@@ -177,16 +177,17 @@ void AppendErrorByte(std::string& errors, uint8_t b) {
 // The wait for the confirmation of one acknowledged command.
 uint32_t AckWaitMs(const EngineContext& ctx, bool long_wait) {
   const int group = ProfileRow(ctx.run.MemoryProfile).family_group;
-  const uint16_t code = ctx.state.DeviceTypeCode;
+  const DeviceRecord& device = ctx.device();
   uint32_t wait = kAckWaitMs;
   if (group == kCountGroup) wait = kGroupFiveWaitMs;
   if (!long_wait) return wait;
   if (group != 0) wait = kLongWaitByGroupMs[group];
   if (ctx.run.ImageFormatOneOrTwo) wait = kLongWaitFormatOneOrTwoMs;
-  if (kAckSubModeCodes.has(code) && ctx.run.Crc32SubMode >= 0 && ctx.run.Crc32SubMode <= 2) {
+  if (device.link.ack_waits_by_sub_mode && ctx.run.Crc32SubMode >= 0 &&
+      ctx.run.Crc32SubMode <= 2) {
     wait = kLongWaitBySubModeMs[ctx.run.Crc32SubMode];
   }
-  if (kAckShortLongWaitCodes.has(code)) wait = kShortLongWaitMs;
+  if (device.link.ack_short_long_wait) wait = kShortLongWaitMs;
   return wait;
 }
 
@@ -212,7 +213,7 @@ bool Identify(EngineContext& ctx, Identification* out, bool reopen, int relay, u
 bool AckAttempt(EngineContext& ctx, std::span<const uint8_t> command, bool long_wait, int relay,
                 std::string& errors) {
   ctx.link.LinkSendCommand(command, relay);
-  if (long_wait && kAckSubModeCodes.has(ctx.state.DeviceTypeCode) &&
+  if (long_wait && ctx.device().link.ack_waits_by_sub_mode &&
       ctx.run.Crc32SubMode == kConfirmedBySubMode) {
     // The device restarts into its bootloader to confirm: it answers identification again. Each
     // try counts its windows (3 equal answers within 16), reopening the port after silent ones;
@@ -257,7 +258,7 @@ bool Identify(EngineContext& ctx, Identification* out, bool reopen, int relay, u
   const uint32_t required = counts_given ? repeats : kDefaultRepeats;
   const uint32_t limit = counts_given ? attempts : kDefaultAttempts;
   const bool hid_cut = HidLinkActive(ctx.state.DeviceTypeCode, ctx.options) &&
-                       !kHidReportStream.has(ctx.state.DeviceTypeCode);
+                       !ctx.device().link.hid_report_stream;
   const uint8_t command[1] = {kIdentifyCommand};
 
   uint32_t tried = 0;
@@ -419,8 +420,8 @@ std::vector<uint8_t> IspCommandReply(EngineContext& ctx, std::span<const uint8_t
 
 bool ScrambleSessionStart(EngineContext& ctx) {
   LinkState& state = ctx.state;
-  const uint16_t code = state.DeviceTypeCode;
-  if (kHidSet.has(code) || kNoScrambleSession.has(code)) {
+  const DeviceRecord& device = ctx.device();
+  if (!device.link.scrambles) {
     state.ScrambleOn = false;
     return true;
   }
@@ -429,7 +430,7 @@ bool ScrambleSessionStart(EngineContext& ctx) {
     state.ScrambleOn = false;
     for (int i = 0; i < kSessionPhraseRepeats; ++i) {
       ctx.link.LinkSendFrame(kSessionPhrase);
-      if (kSessionPhrasePauseCodes.has(code)) ctx.link.LinkWait(kSessionPhrasePauseMs, false);
+      if (device.link.session_phrase_pause) ctx.link.LinkWait(kSessionPhrasePauseMs, false);
     }
     state.ScrambleState += kScrambleSessionIncrement;
     const uint32_t s = state.ScrambleState;

@@ -1,6 +1,5 @@
 #include "link/keep_alive.h"
 
-#include "firmware/device_sets.h"
 #include "link/bootloader_commands.h"
 #include "link/exchange.h"
 #include "base/clock.h"
@@ -16,7 +15,7 @@ struct KeepAliveTiming {
   uint16_t restart;
 };
 constexpr KeepAliveTiming kDefaultTiming{46, 1};
-constexpr KeepAliveTiming kPanelFamilyBTiming{601, 551};
+constexpr KeepAliveTiming kSlowTiming{601, 551};
 // The answer to the keep-alive is read and dropped for this long.
 constexpr uint16_t kDrainMs = 80;
 
@@ -25,8 +24,7 @@ constexpr uint16_t kDrainMs = 80;
 void KeepAliveTick(EngineContext& e) {
   LinkState& s = e.state;
   if (s.KeepAliveCounter == 0 || s.KeepAliveSending) return;
-  const KeepAliveTiming timing =
-      kPanelFamilyB.has(s.DeviceTypeCode) ? kPanelFamilyBTiming : kDefaultTiming;
+  const KeepAliveTiming timing = e.device().link.slow_keep_alive ? kSlowTiming : kDefaultTiming;
   ++s.KeepAliveCounter;
   if (s.KeepAliveCounter < timing.limit) return;
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "firmware/device_sets.h"
 #include "link/bootloader_commands.h"
 #include "link/check_functions.h"
 #include "link/entry_data.h"
@@ -28,7 +27,6 @@ constexpr char kRestartInformation[] = "Programming must restart in order to unp
 constexpr char kRestartingLine[] = "Restarting";
 
 // Paired-byte kind.
-constexpr uint16_t kUnansweringCode = 161;
 constexpr uint8_t kPairedRead[] = {kPairedOptionRead};
 constexpr uint8_t kUnprotectPlain[] = {kOptionUnprotect};
 constexpr uint8_t kUnprotectPaired[] = {kOptionUnprotect, kUnprotectedMark};
@@ -158,7 +156,7 @@ KindOutcome PairedByte(EngineContext& ctx, std::span<const uint8_t> image, bool 
   if (write && (!Ack(ctx, kOptionUnlockFirst) || !Ack(ctx, kOptionUnlockSecond))) {
     return KindOutcome::kEnded;
   }
-  if (ctx.state.DeviceTypeCode == kUnansweringCode) {
+  if (ctx.device().options.unanswering) {
     Status(ctx, "?");
     return KindOutcome::kSkipped;
   }
@@ -305,22 +303,21 @@ std::string HexText(std::span<const uint8_t> bytes) {
 }  // namespace
 
 OptionKind OptionKindFor(int memory_profile, uint16_t device_type_code) {
+  const DeviceRecord& device = DeviceRecordFor(device_type_code);
   const OptionKind kind = ProfileRow(memory_profile).options.kind;
   if (kind == OptionKind::kSixByte) {
-    return kNotSixByteOptions.has(device_type_code) ? OptionKind::kNone : OptionKind::kSixByte;
+    return device.options.not_six_byte ? OptionKind::kNone : OptionKind::kSixByte;
   }
   if (kind == OptionKind::kAcknowledged) {
-    return kNotAcknowledgedOptions.has(device_type_code) ? OptionKind::kNone
-                                                         : OptionKind::kAcknowledged;
+    return device.options.not_acknowledged ? OptionKind::kNone : OptionKind::kAcknowledged;
   }
   return kind;
 }
 
 int OptionRegisters(EngineContext& ctx, std::span<const uint8_t> image, bool write) {
-  const uint16_t code = ctx.state.DeviceTypeCode;
-  if (kOptionsSkipped.has(code)) return kOptionsNothingDone;
+  if (ctx.device().options.skipped) return kOptionsNothingDone;
   KindOutcome outcome = KindOutcome::kSkipped;
-  switch (OptionKindFor(ctx.run.MemoryProfile, code)) {
+  switch (OptionKindFor(ctx.run.MemoryProfile, ctx.state.DeviceTypeCode)) {
     case OptionKind::kPairedByte:
       outcome = PairedByte(ctx, image, write);
       if (outcome == KindOutcome::kSkipped) return kOptionsNothingDone;

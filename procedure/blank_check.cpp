@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "firmware/device_sets.h"
 #include "link/bootloader_commands.h"
 #include "link/exchange.h"
 #include "procedure/memory_layout.h"
@@ -48,8 +47,14 @@ BlankCheckOutcome Fail(ProcedureContext& ctx, uint32_t position) {
 }  // namespace
 
 uint32_t BlankCheckWaitMs(uint16_t device_type) {
-  if (kBlankCheckSlowest.has(device_type)) return kSlowestWaitMs;
-  if (kBlankCheckSlow.has(device_type)) return kSlowWaitMs;
+  switch (DeviceRecordFor(device_type).memory.blank_check_wait) {
+    case BlankCheckWait::kSlowest:
+      return kSlowestWaitMs;
+    case BlankCheckWait::kSlow:
+      return kSlowWaitMs;
+    case BlankCheckWait::kNormal:
+      break;
+  }
   return kWaitMs;
 }
 

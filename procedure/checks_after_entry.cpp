@@ -3,7 +3,6 @@
 #include <span>
 #include <string>
 
-#include "firmware/device_sets.h"
 #include "link/entry_engines.h"
 #include "link/identification.h"
 #include "procedure/bus_run.h"
@@ -26,8 +25,6 @@ constexpr int kAbsencesInARow = 4;
 constexpr int kPresencesBeforeOpening = 4;
 constexpr int kOpensInARow = 6;
 constexpr uint16_t kReplugDivisor = 1;
-// The one device of the family that tells the operator to unplug and plug its cable.
-constexpr uint16_t kReplugByHandCode = 87;
 
 // ---- Banner and speed ----
 constexpr uint32_t kBannerWaitMs = 1400;
@@ -48,7 +45,7 @@ void IdleFor(EngineContext& e, uint32_t ms) {
 // for both; false when AbortFlag ended the wait.
 bool AwaitUsbSerialReplug(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
-  const bool by_hand = e.state.DeviceTypeCode == kReplugByHandCode;
+  const bool by_hand = ctx.device().entry.replug_by_hand;
   const std::string name = e.port.SelectedPort;
   for (int i = 0; i < kReplugCloses; ++i) e.port.RSdone();
   e.state.OpTimer = kReplugLimitMs;
@@ -126,7 +123,7 @@ bool AwaitReadyBanner(ProcedureContext& ctx) {
       received.push_back(char(b));
       if (received.size() > kBannerWindow) received.erase(0, 1);
       if (!banner.MatchedBy(received)) continue;
-      if (kCardAddressInReadyStatus.has(code) && !e.run.IspReentry) {
+      if (ctx.device().entry.card_address_in_status && !e.run.IspReentry) {
         e.status.ZQstatus("ok #" + std::to_string(e.state.LinkAddress), 0, 0);
       } else {
         e.status.ZQstatus("ok", 4, 0);
@@ -161,7 +158,7 @@ bool ChecksAfterEntry(ProcedureContext& ctx) {
   if (e.state.AbortFlag) return EndEntryRun(ctx);
   // The device that restarted as a new port announces its banner on that port, so the port must
   // be back before the banner can be read.
-  if (kRestartBlockEntry.has(code) && !reentry && !AwaitUsbSerialReplug(ctx)) {
+  if (ctx.device().entry.replugs_as_new_port && !reentry && !AwaitUsbSerialReplug(ctx)) {
     return EndEntryRun(ctx);
   }
   if (ReadyBannerDue(code, reentry, ctx.port_options.CBrs485, ServedOverUsb(ctx)) &&

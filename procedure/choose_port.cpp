@@ -2,21 +2,15 @@
 
 #include <algorithm>
 
-#include "firmware/device_sets.h"
 #include "transport/serial_port.h"
 
 namespace isp {
-namespace {
-
-constexpr CodeSet kBusWordSumTypes{{193, 198}, {200, 207}};
-
-}  // namespace
-
 bool Rs485Offered(const FirmwareSet& set) {
   bool has_199 = false;
   for (const FirmwareSlot& slot : set.slots) {
-    if (slot.type == kBusOrDirectCode) has_199 = true;
-    if (kBusWordSumTypes.has(slot.type)) return false;
+    const DeviceRecord& device = DeviceRecordFor(slot.type);
+    if (device.bus_or_direct) has_199 = true;
+    if (device.decide.word_sum_bus_module) return false;
   }
   return has_199;
 }
@@ -30,18 +24,18 @@ bool ChoosePort(ProcedureContext& ctx, const std::string& extra_port) {
     ctx.e.options.LinkChoice = 1;
     return true;
   }
-  const uint16_t code = ctx.e.state.DeviceTypeCode;
-  o.slow_visible = kSlowModeTypes.has(code);
+  const DeviceRecord& device = ctx.device();
+  o.slow_visible = device.port_dialog.slow_mode;
   if (!o.slow_visible) o.CBslow = false;
   const bool offered = Rs485Offered(ctx.set);
   if (!offered) o.CBrs485 = false;
   o.rs485_visible = offered;
   // 199 offers the restart box only while it is spoken to directly.
-  const bool no_restart = code == kBusOrDirectCode ? !(offered && !o.CBrs485)
-                                                   : kNoRestartTypes.has(code);
+  const bool no_restart = device.bus_or_direct ? !(offered && !o.CBrs485)
+                                               : device.port_dialog.no_restart_box;
   o.rst_visible = !no_restart;
-  o.direct_visible = kRkKind.has(code);
-  o.expanders_visible = kPanelFamilyB.has(code);
+  o.direct_visible = device.port_dialog.direct_visible;
+  o.expanders_visible = device.port_dialog.expanders_visible;
 
   PortDialogRequest request;
   request.caption = "Choose port";

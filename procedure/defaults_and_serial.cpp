@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <random>
 
-#include "firmware/device_sets.h"
 #include "link/entry_handshakes.h"
 #include "link/authenticator.h"
 #include "transport/serial_port.h"
@@ -187,7 +186,7 @@ void ShowSerial(ProcedureContext& ctx, const std::string& shown, bool good) {
 }  // namespace
 
 bool RestoreDefaults(ProcedureContext& ctx) {
-  if (!kDefaultsGroup.has(ctx.e.state.DeviceTypeCode)) return true;
+  if (!ctx.device().service.defaults_group) return true;
   if (MinorVersion(ctx.set.Version) < kDefaultsFromMinorVersion) return true;
   Automation& automation = ctx.automation;
   if (!automation.AutoDefaults && !automation.AutoMode) {
@@ -247,7 +246,7 @@ SerialRequest SerialRequestFrom(const std::vector<std::string>& arguments) {
 }
 
 bool SerialNumberStep(ProcedureContext& ctx) {
-  if (!kSerialNumberGroup.has(ctx.e.state.DeviceTypeCode)) return true;
+  if (!ctx.device().service.serial_number_group) return true;
   StatusDisplay& status = ctx.e.status;
   const SerialRequest request = SerialRequestFrom(ctx.arguments);
   std::optional<uint32_t> written;

@@ -2,7 +2,6 @@
 // device in use is served over USB HID rather than a COM port.
 #pragma once
 
-#include "firmware/device_sets.h"
 #include "procedure/procedure_context.h"
 #include "base/operator.h"
 
@@ -17,7 +16,7 @@ inline bool EndEntryRun(ProcedureContext& ctx) {
 // The USB family: the HID set's codes, while no COM port was chosen for the one code that can
 // have either.
 inline bool ServedOverUsb(const ProcedureContext& ctx) {
-  return kHidSet.has(ctx.e.state.DeviceTypeCode) && ctx.proc.SerialChosen == 0;
+  return ctx.device().link.hid && ctx.proc.SerialChosen == 0;
 }
 
 }  // namespace isp

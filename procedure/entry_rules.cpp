@@ -2,42 +2,43 @@
 
 #include <array>
 
-#include "firmware/device_sets.h"
+#include "link/device_record.h"
 
 namespace isp {
 namespace {
 
-// One row of a table by code: the codes of `codes`, or the single code `only`.
-struct CodeRow {
-  const CodeSet* codes = nullptr;
-  uint16_t only = 0;
-  bool Has(uint16_t code) const { return codes != nullptr ? codes->has(code) : code == only; }
-};
-
-struct PromptRow {
-  CodeRow codes;
-  std::string_view line;
-};
-
 // The service-mode instructions of the first pass, before "Starting ISP mode".
-constexpr std::array kServiceInstructions{
-    PromptRow{.codes = {.only = 51}, .line = kPowerCycleLine},
-    PromptRow{
-        .codes = {.codes = &kServiceFunctions11To15},
-        .line = "Enter service mode and run service functions  11, 12, 13, 15  in this order"},
-    PromptRow{.codes = {.codes = &kServiceFunction244},
-              .line = "Enter service mode and run service function 244"},
-    PromptRow{.codes = {.codes = &kServiceFunction09},
-              .line = "Enter service mode and run service function 09"},
-};
+std::string_view FirstInstructionLine(FirstInstruction instruction) {
+  switch (instruction) {
+    case FirstInstruction::kPowerCycle:
+      return kPowerCycleLine;
+    case FirstInstruction::kServiceFunctions11To15:
+      return "Enter service mode and run service functions  11, 12, 13, 15  in this order";
+    case FirstInstruction::kServiceFunction244:
+      return "Enter service mode and run service function 244";
+    case FirstInstruction::kServiceFunction09:
+      return "Enter service mode and run service function 09";
+    case FirstInstruction::kNone:
+      break;
+  }
+  return {};
+}
 constexpr std::string_view kLineCheckingLine = "TELVARO-ETH/PSTN checking";
 
 // The line under IspReentry while the operator still has to be told; an empty line adds none.
-constexpr std::array kReentryPrompts{
-    PromptRow{.codes = {.codes = &kReentryStartingPrompt}, .line = kStartingIspModeLine},
-    PromptRow{.codes = {.codes = &kReentryWithoutPrompt}, .line = ""},
-    PromptRow{.codes = {.codes = &kReentryPowerCyclePrompt}, .line = kPowerCycleLine},
-};
+std::string_view ReentryLine(ReentryPrompt prompt) {
+  switch (prompt) {
+    case ReentryPrompt::kStartingIspMode:
+      return kStartingIspModeLine;
+    case ReentryPrompt::kNone:
+      return "";
+    case ReentryPrompt::kPowerCycle:
+      return kPowerCycleLine;
+    case ReentryPrompt::kWaitingForIspMode:
+      break;
+  }
+  return kWaitingForIspModeLine;
+}
 
 // The banners by the family groups of the package: the first group present decides.
 struct BannerRow {
@@ -57,59 +58,60 @@ constexpr std::array kBanners{
     BannerRow{.group = FamilyGroup::kWirelessKeypadPair, .banner = kAnyDashedBanner},
 };
 
+// The speed raises by the speed they raise to.
 struct SpeedRaiseRow {
-  CodeRow codes;
+  uint32_t baud;
   SpeedRaise raise;
 };
 constexpr std::array kSpeedRaises{
     SpeedRaiseRow{
-        .codes = {.only = 21},
+        .baud = 6400,
         .raise = {.line = "Setting up RS 6400 bps", .command = {0x3A, 0x00, 0x4E}, .divisor = 18}},
     SpeedRaiseRow{
-        .codes = {.codes = &kRaiseTo19200},
+        .baud = 19200,
         .raise = {.line = "Setting up RS 19200 bps", .command = {0x3A, 0x00, 0x1A}, .divisor = 6}},
     SpeedRaiseRow{
-        .codes = {.only = 52},
+        .baud = 38400,
         .raise = {.line = "Setting up RS 38400 bps", .command = {0x3A, 0x00, 0x0D}, .divisor = 3}},
     SpeedRaiseRow{
-        .codes = {.codes = &kRaiseTo115200},
+        .baud = 115200,
         .raise = {.line = "Setting up RS 115200 bps", .command = {0x3A, 0x0B, 0x08}, .divisor = 1}},
-    // The bus-or-direct code in its direct form only.
-    SpeedRaiseRow{
-        .codes = {.only = kBusOrDirectCode},
-        .raise = {.line = "Setting up RS 19200 bps", .command = {0x3A, 0x01, 0x34}, .divisor = 6}},
 };
+// The bus-or-direct code in its direct form only.
+constexpr SpeedRaise kDirectSpeedRaise{
+    .line = "Setting up RS 19200 bps", .command = {0x3A, 0x01, 0x34}, .divisor = 6};
 
 }  // namespace
 
 std::vector<std::string_view> FirstPassPromptLines(uint16_t code) {
+  const DeviceRecord& device = DeviceRecordFor(code);
   std::vector<std::string_view> lines;
-  for (const PromptRow& row : kServiceInstructions) {
-    if (row.codes.Has(code)) lines.push_back(row.line);
+  if (device.entry.first_instruction != FirstInstruction::kNone) {
+    lines.push_back(FirstInstructionLine(device.entry.first_instruction));
   }
-  lines.push_back(kLineCheckingCodes.has(code) ? kLineCheckingLine : kStartingIspModeLine);
+  lines.push_back(device.entry.line_checking ? kLineCheckingLine : kStartingIspModeLine);
   return lines;
 }
 
 std::string_view ReentryPromptLine(uint16_t code, bool prompt_due, bool rs485) {
   if (!prompt_due) return kRestartingLine;
+  const DeviceRecord& device = DeviceRecordFor(code);
   // The bus-or-direct code is told by its link, whatever the ranges say.
-  if (code == kBusOrDirectCode) return rs485 ? std::string_view() : kPowerCycleLine;
-  for (const PromptRow& row : kReentryPrompts) {
-    if (row.codes.Has(code)) return row.line;
-  }
-  return kWaitingForIspModeLine;
+  if (device.bus_or_direct) return rs485 ? std::string_view() : kPowerCycleLine;
+  return ReentryLine(device.entry.reentry_prompt);
 }
 
 bool IsBusModuleWithoutEntry(uint16_t code, bool rs485) {
-  if (code == kBusOrDirectCode) return rs485;
-  return kBusModulesWithoutEntry.has(code);
+  const DeviceRecord& device = DeviceRecordFor(code);
+  if (device.bus_or_direct) return rs485;
+  return device.entry.without_sequence_on_bus;
 }
 
 uint32_t SelfProgrammingAllowanceMs(uint16_t code) {
   constexpr uint32_t kSteps = 60;
-  if (kSlowRestartModules.has(code)) return kSteps * 1000;
-  if (code == kUsbOrSerialModule) return kSteps * 350;
+  const DeviceRecord& device = DeviceRecordFor(code);
+  if (device.bus.slow_restart) return kSteps * 1000;
+  if (device.usb_or_serial) return kSteps * 350;
   return kSteps * 250;
 }
 
@@ -118,16 +120,17 @@ bool ReadyBanner::MatchedBy(std::string_view received) const {
 }
 
 bool ReadyBannerDue(uint16_t code, bool reentry, bool rs485, bool usb) {
-  if (usb || kWithoutReadyBanner.has(code)) return false;
+  const DeviceRecord& device = DeviceRecordFor(code);
+  if (usb || device.entry.banner == BannerAwaited::kNever) return false;
   if (!reentry) return true;
-  if (code == kBusOrDirectCode) return !rs485;
-  return !kWithoutReadyBannerOnReentry.has(code);
+  if (device.bus_or_direct) return !rs485;
+  return device.entry.banner != BannerAwaited::kFirstEntryOnly;
 }
 
-bool ReadyRequestSent(uint16_t code) { return !kAnnouncingReadyBanner.has(code); }
+bool ReadyRequestSent(uint16_t code) { return !DeviceRecordFor(code).entry.banner_announced; }
 
 ReadyBanner ReadyBannerFor(uint16_t code, const TypeSet& loaded) {
-  if (kDashedReadyBanner.has(code)) return kDashedBanner;
+  if (DeviceRecordFor(code).entry.banner_dashed) return kDashedBanner;
   for (const BannerRow& row : kBanners) {
     if (IsPresent(FamilyGroupOf(row.group), loaded)) return row.banner;
   }
@@ -135,9 +138,10 @@ ReadyBanner ReadyBannerFor(uint16_t code, const TypeSet& loaded) {
 }
 
 const SpeedRaise* SpeedRaiseFor(uint16_t code, bool rs485) {
-  if (code == kBusOrDirectCode && rs485) return nullptr;
+  const DeviceRecord& device = DeviceRecordFor(code);
+  if (device.bus_or_direct) return rs485 ? nullptr : &kDirectSpeedRaise;
   for (const SpeedRaiseRow& row : kSpeedRaises) {
-    if (row.codes.Has(code)) return &row.raise;
+    if (row.baud == device.entry.speed_raise_baud) return &row.raise;
   }
   return nullptr;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "firmware/device_sets.h"
+#include "link/device_record.h"
 #include "link/entry_engines.h"
 #include "link/family_entry_data.h"
 
@@ -56,25 +56,17 @@ struct EntryStep {
   std::span<const EntryRow> table{};
 };
 
-// One row of the entry table. It serves the codes of `codes` (or the one code `only` when
-// `codes` is null); with `only` or `subset` as well it serves just those codes of the family.
+// One row of the entry table: the steps of the devices of one entry style.
 struct FamilyEntry {
-  const CodeSet* codes = nullptr;
-  uint16_t only = 0;
-  const CodeSet* subset = nullptr;
+  EntryStyle style = EntryStyle::kNone;
   std::span<const EntryStep> steps{};
   // Under IspReentry the port is opened here and the prompt awaited without a time-out; 0 when
   // the steps' engines know their re-entry themselves (or there is nothing to wait for).
   uint16_t reentry_divisor = 0;
   std::span<const uint8_t> ready{};  // the ready request; empty when the family sends none
-
-  bool Serves(uint16_t code) const {
-    return (codes == nullptr || codes->has(code)) && (only == 0 || only == code) &&
-           (subset == nullptr || subset->has(code));
-  }
 };
 
-// The first row that serves `code`, or null when no row does (the USB devices, the bus modules,
+// The row of the entry style of `code`, or null when it has none (the USB devices, the bus modules,
 // codes the system does not know).
 const FamilyEntry* FamilyEntryFor(uint16_t code);
 

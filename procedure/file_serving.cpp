@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "expanders/file_server.h"
-#include "firmware/device_sets.h"
 #include "link/entry_engines.h"
 #include "procedure/programming.h"
 #include "transport/serial_port.h"
@@ -15,9 +14,9 @@ constexpr uint16_t kServerDivisor = 1;  // 115200 bps
 
 // The firmware of a panel that fetches expander files is loaded, or none is in the package.
 bool PanelFirmwareLoaded(ProcedureContext& ctx) {
-  if (kPanelFamilyB.has(ctx.e.state.DeviceTypeCode)) return true;
+  if (ctx.device().expander_panel) return true;
   for (const FirmwareSlot& slot : ctx.set.slots) {
-    if (!kPanelFamilyB.has(slot.type)) continue;
+    if (!DeviceRecordFor(slot.type).expander_panel) continue;
     ctx.loader.OpenFile("", 0, slot.type);
     if (ctx.set.DeviceTypeCode != slot.type) return false;
     TakeLoadedFirmware(ctx);

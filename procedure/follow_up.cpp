@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/device_sets.h"
+#include "link/device_record.h"
 #include "link/entry_data.h"
 #include "link/hid_link.h"
 #include "base/clock.h"
@@ -19,31 +19,8 @@ constexpr std::string_view kWaitingLine = "Waiting for end of programming";
 // The wait ends when OpTimer falls below this.
 constexpr uint32_t kWaitEndMs = 200;
 
-// The port's speed code by family; the codes of no row leave the port as it is.
-struct SpeedRow {
-  const CodeSet* codes;
-  uint16_t speed_code;
-};
-constexpr SpeedRow kSpeedRows[] = {
-    {.codes = &kFollowUpAt115200, .speed_code = 1},
-    {.codes = &kFollowUpAt4800, .speed_code = 24},
-    {.codes = &kFollowUpAt19200, .speed_code = 6},
-    {.codes = &kFollowUpAt57600, .speed_code = 2},
-};
-
-// The time limit by family, in this order: the last row that holds the code wins.
-struct LimitRow {
-  const CodeSet* codes;
-  uint32_t limit_ms;
-};
-constexpr uint32_t kDefaultLimitMs = 75000;
-constexpr LimitRow kLimitRows[] = {
-    {.codes = &kFollowUpLimit15s, .limit_ms = 15000},
-    {.codes = &kFollowUpLimit45s, .limit_ms = 45000},
-    {.codes = &kFollowUpLimit50s, .limit_ms = 50000},
-    {.codes = &kFollowUpLimit120s, .limit_ms = 120000},
-    {.codes = &kFollowUpLimit90s, .limit_ms = 90000},
-};
+// The port is opened at the device's follow-up speed, as a divisor of this.
+constexpr uint32_t kBaseBaud = 115200;
 
 // How a family shows the end of its programming.
 enum class Test : uint8_t {
@@ -56,30 +33,30 @@ enum class Test : uint8_t {
 enum class Reentry : uint8_t { kKeep, kOff, kOn };
 
 struct CompletionRow {
-  const CodeSet* codes;  // nullptr: every code of no other row
+  FollowUpSignal signal;
   Test test;
   std::string_view text = {};        // kText: what the last characters received must end with
   Reentry reentry = Reentry::kKeep;  // IspReentry set at each step
   bool clears_prompt_due = false;    // the end clears EntryPromptDue
 };
-// The first row that holds the code applies.
+// One row for each signal, in the order of the signals.
 constexpr CompletionRow kCompletionRows[] = {
-    {.codes = &kFollowUpRunText, .test = Test::kText, .text = "run"},
-    {.codes = &kFollowUpPrompt, .test = Test::kText, .text = "?"},
-    {.codes = &kFollowUpHidText, .test = Test::kHidText},
-    {.codes = &kFollowUpHidReturn, .test = Test::kHidReturn},
-    {.codes = &kFollowUpReadyNoReentry,
+    {.signal = FollowUpSignal::kPortPresence, .test = Test::kPortPresence},
+    {.signal = FollowUpSignal::kRunText, .test = Test::kText, .text = "run"},
+    {.signal = FollowUpSignal::kPrompt, .test = Test::kText, .text = "?"},
+    {.signal = FollowUpSignal::kHidText, .test = Test::kHidText},
+    {.signal = FollowUpSignal::kHidReturn, .test = Test::kHidReturn},
+    {.signal = FollowUpSignal::kReadyReentryOff,
      .test = Test::kText,
      .text = "rdy",
      .reentry = Reentry::kOff,
      .clears_prompt_due = true},
-    {.codes = &kFollowUpReadyReentry,
+    {.signal = FollowUpSignal::kReadyReentryOn,
      .test = Test::kText,
      .text = "rdy",
      .reentry = Reentry::kOn,
      .clears_prompt_due = true},
-    {.codes = &kFollowUpHidStatus, .test = Test::kHidStatus},
-    {.codes = nullptr, .test = Test::kPortPresence},
+    {.signal = FollowUpSignal::kHidStatus, .test = Test::kHidStatus},
 };
 
 // The text replies keep this many of the last characters received.
@@ -117,18 +94,19 @@ constexpr uint32_t kStatusPauseMs = 125;
 constexpr int kStatusDone = 6;
 constexpr int kStatusStep = 3;
 
-const CompletionRow& RowFor(uint16_t code) {
-  for (const CompletionRow& row : kCompletionRows) {
-    if (row.codes == nullptr || row.codes->has(code)) return row;
+constexpr bool InSignalOrder() {
+  for (size_t i = 0; i < std::size(kCompletionRows); ++i) {
+    if (kCompletionRows[i].signal != FollowUpSignal(i)) return false;
   }
-  return kCompletionRows[std::size(kCompletionRows) - 1];
+  return true;
 }
+static_assert(InSignalOrder());
 
-std::optional<uint16_t> SpeedFor(uint16_t code) {
-  for (const SpeedRow& row : kSpeedRows) {
-    if (row.codes->has(code)) return row.speed_code;
-  }
-  return std::nullopt;
+const CompletionRow& RowFor(FollowUpSignal signal) { return kCompletionRows[size_t(signal)]; }
+
+std::optional<uint16_t> SpeedFor(const DeviceRecord& device) {
+  if (device.follow_up.baud == 0) return std::nullopt;
+  return uint16_t(kBaseBaud / device.follow_up.baud);
 }
 
 // Lets `ms` pass in idle steps; ends early on AbortFlag.
@@ -267,33 +245,27 @@ bool HidStatusStep(ProcedureContext& ctx, Watch& w) {
 }
 }  // namespace
 
-uint32_t FollowUpTimeLimit(uint16_t code) {
-  uint32_t limit = kDefaultLimitMs;
-  for (const LimitRow& row : kLimitRows) {
-    if (row.codes->has(code)) limit = row.limit_ms;
-  }
-  return limit;
-}
+uint32_t FollowUpTimeLimit(uint16_t code) { return DeviceRecordFor(code).follow_up.limit_ms; }
 
 FollowUpOutcome FollowUpWait(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   LinkState& state = e.state;
-  const uint16_t code = state.DeviceTypeCode;
-  const CompletionRow& row = RowFor(code);
+  const DeviceRecord& device = ctx.device();
+  const CompletionRow& row = RowFor(device.follow_up.signal);
   const bool hid_return = row.test == Test::kHidText || row.test == Test::kHidReturn;
 
   e.status.ZQadd(kWaitingLine);
   Watch w;
-  w.speed = SpeedFor(code);
+  w.speed = SpeedFor(device);
   if (w.speed) {
     SerialPort& port = e.port;
     const bool unchanged = port.IsOpen() && port.OpenName == port.SelectedPort &&
                            port.OpenDivisor == *w.speed && port.OpenParity == 'N';
     w.last_open_try = e.clock.NowMs();
     const bool opened = port.RSinit(*w.speed, 'N');
-    w.reopen_due = opened && unchanged && kFollowUpReopenIfUnchanged.has(code);
+    w.reopen_due = opened && unchanged && device.follow_up.reopen_if_unchanged;
   }
-  const uint32_t limit = FollowUpTimeLimit(code);
+  const uint32_t limit = device.follow_up.limit_ms;
   state.OpTimer = limit;
   for (;;) {
     w.step_start = e.clock.NowMs();
@@ -322,10 +294,12 @@ FollowUpOutcome FollowUpWait(ProcedureContext& ctx) {
     if (!complete) continue;
 
     e.status.ZQstatus("ok", 4, 0);
-    if (kFollowUpToEntryChecks.has(code)) return FollowUpOutcome::kChecksAfterEntry;
-    const bool restart_only =
-        kRestartOnly.has(code) || (code == kBusOrDirectCode && ctx.port_options.CBrs485);
-    if (restart_only && !kFollowUpRestartOnlyReentering.has(code)) {
+    if (device.follow_up.then == FollowUpThen::kChecksAfterEntry) {
+      return FollowUpOutcome::kChecksAfterEntry;
+    }
+    // The bus-or-direct code is restart-only on RS-485, and does not come back by itself.
+    if (device.follow_up.then == FollowUpThen::kNextDevice ||
+        (device.bus_or_direct && ctx.port_options.CBrs485)) {
       state.OpTimer = 0;
       return FollowUpOutcome::kNextDevice;
     }

@@ -40,12 +40,10 @@ constexpr uint32_t kSecondModuleAttempts = 48;
 // attempts at most this many times.
 constexpr int kUnattendedIdentifySessions = 3;
 
-// Codes whose header copies part of the hardware's identity record into the image.
-constexpr uint16_t kIdentityCopyCode = 110;
+// The part of the hardware's identity record that a header copies into the image.
 constexpr size_t kIdentityCopyFrom = 57;  // the record's 58th byte
 constexpr size_t kIdentityCopyLength = 8;
 constexpr size_t kIdentityCopyTo = 65400;
-constexpr uint16_t kSettingsLossCode = 50;
 
 // Questions, and the places their answers take in AnswerMemory.
 constexpr std::string_view kOlderQuestion =
@@ -76,9 +74,8 @@ constexpr FitRow kFitRows[] = {
 };
 constexpr std::string_view kVariantNote = "Firmware of the 14 variant replaces the 15 variant";
 constexpr uint16_t kMajorDigitCodes[] = {44, 45};
-// Hardware whose version record is of the long form takes no firmware of code 131 older than
-// this (version and date).
-constexpr uint16_t kLongFormOnlyCode = 131;
+// Hardware whose version record is of the long form takes no firmware of the long-form-only type
+// older than this (version and date).
 constexpr std::string_view kLongFormFirst = "1.09 2017-09-18";
 
 bool IsTwoModuleInfo(uint8_t info) {
@@ -111,7 +108,7 @@ std::string Ordered(std::string_view text, bool long_form) {
 // The rules of the two forms: code 131 below 1.09 of 2017-09-18 does not go into hardware whose
 // record is of the long form, and two records of the long form must carry the same marker.
 bool FormsConflict(uint16_t file_code, std::string_view hardware, std::string_view file) {
-  if (file_code == kLongFormOnlyCode && IsLongForm(hardware) &&
+  if (DeviceRecordFor(file_code).decide.long_form_only && IsLongForm(hardware) &&
       Ordered(file, true) < Ordered(kLongFormFirst, true)) {
     return true;
   }
@@ -148,7 +145,7 @@ bool Confirmed(ProcedureContext& ctx, std::string_view question, int kind) {
 
 int ExpanderFirmwares(const FirmwareSet& set) {
   return int(std::count_if(set.slots.begin(), set.slots.end(), [](const FirmwareSlot& s) {
-    return kExpanderFamilyMembers.has(s.type);
+    return DeviceRecordFor(s.type).decide.expander_family;
   }));
 }
 
@@ -194,20 +191,17 @@ bool KeypadRegion(ProcedureContext& ctx) {
 // The lowest version the device may receive; false (after restarting it) when the package's
 // firmware is below it.
 bool AboveLowestVersion(ProcedureContext& ctx) {
-  const uint16_t code = ctx.e.state.DeviceTypeCode;
-  for (const LowestVersionRow& row : kLowestVersionTable) {
-    if (!row.codes.has(code)) continue;
-    const std::string_view file = ctx.set.Version.text().substr(0, 4);
-    if (ctx.set.header_status() == HeaderStatus::kValid && file >= std::string_view(row.version)) {
-      return true;
-    }
-    Line(ctx.e.status,
-         std::string("Firmware for this device can not be downgraded below version ") + row.version,
-         attr::kError);
-    SendRestart(ctx);
-    return false;
+  const char* lowest = ctx.device().decide.lowest_version;
+  if (lowest == nullptr) return true;
+  const std::string_view file = ctx.set.Version.text().substr(0, 4);
+  if (ctx.set.header_status() == HeaderStatus::kValid && file >= std::string_view(lowest)) {
+    return true;
   }
-  return true;
+  Line(ctx.e.status,
+       std::string("Firmware for this device can not be downgraded below version ") + lowest,
+       attr::kError);
+  SendRestart(ctx);
+  return false;
 }
 
 Fit FitOf(uint16_t file, uint16_t hardware) {
@@ -232,7 +226,7 @@ void ShowConflict(ProcedureContext& ctx, uint16_t file) {
 bool IdentifyAfterRestart(ProcedureContext& ctx, Identification* id, int relay) {
   EngineContext& e = ctx.e;
   const uint16_t code = e.state.DeviceTypeCode;
-  const bool programs_itself = ctx.proc.FollowUpPass && kSelfProgramming.has(code) &&
+  const bool programs_itself = ctx.proc.FollowUpPass && ctx.device().restart.programs_itself &&
                                IsBusModuleWithoutEntry(code, ctx.port_options.CBrs485);
   const uint32_t allowance = programs_itself ? SelfProgrammingAllowanceMs(code) : 0;
   const uint32_t started = e.clock.NowMs();
@@ -349,7 +343,8 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
     return s.AbortFlag && s.StopRequested ? Decision::kEnded : Decision::kNextDevice;
   }
   uint16_t reported = id.type;
-  if (reported == 177 && code == 266) reported = 266;
+  const uint16_t sibling = DeviceRecordFor(code).decide.sibling_reported;
+  if (sibling != kNoDeviceType && reported == sibling) reported = code;
   if (p.CurrentModule == 0) p.MultiModules = ModulesOfRun(ctx, reported);
   p.IspModuleInfo = id.extra;
   p.ModuleCount = IsTwoModuleInfo(id.extra) ? 2 : 1;
@@ -364,9 +359,10 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   p.IspModuleVersion = IspModuleVersionOf(reply);
   e.run.BootloaderVersion = p.IspModuleVersion;
   p.HardwareType = reported;
-  if (p.IspModuleVersion >= kNewCommandSetVersion && (reported == 0 || !CatalogueKnows(reported))) {
+  if (p.IspModuleVersion >= kNewCommandSetVersion &&
+      (reported == kNoDeviceType || !CatalogueKnows(reported))) {
     SendRestart(ctx);
-    const bool unknown = kPanelFamilyB.has(code) && reported == 0;
+    const bool unknown = DeviceRecordFor(code).expander_panel && reported == kNoDeviceType;
     st.ZQstatus(DottedVersion(p.IspModuleVersion) + (unknown ? " unknown model" : " incorrect"),
                 kVersionStatusWidth, attr::kError);
     s.OpTimer = 0;
@@ -374,14 +370,14 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   }
   st.ZQstatus(DottedVersion(p.IspModuleVersion), kVersionStatusWidth, 0);
 
-  if (kKeypadRegionCodes.has(code) && !KeypadRegion(ctx)) return Decision::kEnded;
+  if (DeviceRecordFor(code).service.keypad_region && !KeypadRegion(ctx)) return Decision::kEnded;
   if (!AboveLowestVersion(ctx)) return Decision::kEnded;
 
   // The option registers are checked now; a difference makes a same-version device "need
   // update" below.
   bool options_differ = false;
   if (OptionKindFor(ctx.set.memory_profile(), code) != OptionKind::kNone &&
-      !kOptionsSkipped.has(code)) {
+      !DeviceRecordFor(code).options.skipped) {
     const int result = OptionRegisters(e, ctx.set.Image.image(), /*write=*/false);
     if (s.AbortFlag) return Decision::kEnded;
     options_differ = result == kOptionsInitial && st.LastStatus() == "ERROR";
@@ -409,7 +405,7 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   if (s.AbortFlag) return Decision::kEnded;
   p.HardwareVersion = hardware ? hardware->decoded.version
                                : VersionText::Make(0, HeaderStatus::kUnknown, "unknown");
-  if (p.HardwareType == 0 && hardware) p.HardwareType = hardware->decoded.type;
+  if (p.HardwareType == kNoDeviceType && hardware) p.HardwareType = hardware->decoded.type;
   st.ZQadd("Firmware version in hardware");
   st.ZQstatus(Shown(p.HardwareVersion), kMarkWidth, 0);
   st.ZQadd("Firmware version in file");
@@ -418,12 +414,12 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   // ---- Decision ----
   const uint16_t file = ctx.set.DeviceTypeCode;
   Fit fit = FitOf(file, p.HardwareType);
-  for (uint16_t major : kMajorDigitCodes) {
-    if ((file == major || p.HardwareType == major) && fit == Fit::kSame &&
-        p.HardwareVersion.bytes.size() > 2 && ctx.set.Version.bytes.size() > 2 &&
-        p.HardwareVersion.bytes[2] != ctx.set.Version.bytes[2]) {
-      fit = Fit::kConflict;
-    }
+  const DeviceRecord& file_device = DeviceRecordFor(file);
+  if ((file_device.decide.major_digit_kept ||
+       DeviceRecordFor(p.HardwareType).decide.major_digit_kept) &&
+      fit == Fit::kSame && p.HardwareVersion.bytes.size() > 2 &&
+      ctx.set.Version.bytes.size() > 2 && p.HardwareVersion.bytes[2] != ctx.set.Version.bytes[2]) {
+    fit = Fit::kConflict;
   }
   if (fit != Fit::kConflict && fit != Fit::kLateConflict &&
       FormsConflict(file, p.HardwareVersion.text(), ctx.set.Version.text())) {
@@ -436,7 +432,7 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
     return Decision::kRestart;
   }
   if (fit == Fit::kAllowedWithNote) st.ZQadd(kVariantNote);
-  if (file == kIdentityCopyCode && p.HardwareType == kIdentityCopyCode && hardware) {
+  if (file_device.decide.identity_copied && p.HardwareType == file && hardware) {
     if (ctx.set.Image.image_size() >= kIdentityCopyTo + kIdentityCopyLength) {
       std::copy_n(hardware->header.begin() + kIdentityCopyFrom, kIdentityCopyLength,
                   ctx.set.Image.data() + kIdentityCopyTo);
@@ -451,7 +447,7 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
     p.Downgrade = Ordered(hw_text, long_form) > Ordered(file_text, long_form);
   }
   const bool expander_package = ExpanderFirmwares(ctx.set) >= 2;
-  const bool quiet_pass = p.CurrentModule > 0 && kQuietSecondPass.has(code);
+  const bool quiet_pass = p.CurrentModule > 0 && DeviceRecordFor(code).decide.quiet_second_pass;
   // A later module of a multi-module run goes by the answer the run already has.
   const bool run_answered =
       p.CurrentModule > 0 && std::any_of(p.AnswerMemory.begin(), p.AnswerMemory.end(),
@@ -486,7 +482,7 @@ Decision IdentifyAndDecide(ProcedureContext& ctx) {
   ctx.SetExit(kExitNotUpdated);
   if (!ctx.automation.AutoMode) {
     bool go_on = true;
-    if (code == kSettingsLossCode && hw_text.substr(0, 4) == "1.00" &&
+    if (DeviceRecordFor(code).decide.settings_lost_from_1_00 && hw_text.substr(0, 4) == "1.00" &&
         file_text.substr(0, 4) != "1.00") {
       go_on = AskWithDeviceWaiting(ctx, kSettingsLossQuestion);
     }

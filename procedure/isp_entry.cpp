@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "firmware/device_sets.h"
 #include "link/entry_engines.h"
 #include "procedure/entry_common.h"
 #include "procedure/entry_rules.h"
@@ -29,7 +28,7 @@ void RunFamilyEntry(ProcedureContext& ctx) {
   const uint16_t code = ctx.e.state.DeviceTypeCode;
   if (ServedOverUsb(ctx)) {
     // A USB device is in its bootloader already; some first hear an empty command, marked.
-    if (kHidEmptyCommandFirst.has(code)) {
+    if (ctx.device().usb.empty_command_first) {
       ctx.e.options.HidStreamMarker = true;
       ctx.e.link.LinkSendCommand({});
     }
@@ -66,7 +65,7 @@ bool BeginEntry(ProcedureContext& ctx) {
   if (!e.run.IspReentry) {
     for (std::string_view line : FirstPassPromptLines(code)) AddLine(ctx, line);
   }
-  const bool direct = code == kBusOrDirectCode && !ctx.port_options.CBrs485;
+  const bool direct = ctx.device().bus_or_direct && !ctx.port_options.CBrs485;
   const bool stopped_before = e.state.StopRequested;
   ctx.proc.EntryRetries = 0;
   do {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "firmware/device_sets.h"
+#include "firmware/memory_profile_table.h"
 
 namespace isp {
 namespace {
@@ -52,7 +52,7 @@ PagePlan PlanKindZero(const MemoryJob& job) {
   PagePlan plan;
   const MemoryProfileRow* row = MemoryProfileRowOf(job.memory_profile);
   if (row == nullptr) return plan;
-  plan.first = kChecksFromPage24.has(job.device_type) ? 24 : row->first_page;
+  plan.first = job.device().memory.checks_from_page_24 ? 24 : row->first_page;
   plan.end = row->pages;
   plan.data_start = size_t(plan.first) * kPageSize;  // every page at its own place in the image
   plan.addressing = WriteAddressingOfProfile(job.memory_profile).value_or(PageAddressing{});
@@ -71,7 +71,7 @@ PagePlan PlanKindTwo(const MemoryJob& job) {
       int64_t pages = ImageLe32(job, header + kPageCountField);
       if (ImageByte(job, kLayoutByte) == uint8_t(DeviceLayout::kWithHeaders)) {
         plan.header_pages =
-            job.device_type == kThreeHeaderPagesCode && job.device_index == 0 ? 3 : 1;
+            job.device().memory.three_header_pages && job.device_index == 0 ? 3 : 1;
         plan.header_source = header;
         pages += plan.header_pages;  // the header pages count among the device's pages
       }
@@ -128,10 +128,10 @@ PagePlan PlanPages(const MemoryJob& job) {
     plan.addressing = PageAddressing{};  // three bytes, most significant first, no offset
     plan.every_page = true;
   }
-  if (kEveryPageWritten.has(job.device_type)) plan.every_page = true;
+  if (job.device().memory.every_page_written) plan.every_page = true;
   // A device that is not erased clears only the pages it is sent: a blank page left out would
   // keep the old firmware's bytes, and nothing verifies these devices.
-  if (kEraseSkipped.has(job.device_type)) plan.every_page = true;
+  if (job.device().memory.erase_skipped) plan.every_page = true;
   if (plan.usable) plan.usable = InsideImage(job, plan);
   return plan;
 }

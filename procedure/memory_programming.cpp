@@ -19,7 +19,7 @@ namespace {
 constexpr uint16_t kEraseCount = 16000;
 constexpr uint16_t kBlankCheckCount = 5;
 constexpr uint16_t kWriteCount = 65;
-// The flash of the devices of kFlashModeCodes goes into programming mode before the erase and
+// The flash of the devices in flash mode goes into programming mode before the erase and
 // out of it after the last page; each switch needs its time.
 constexpr uint32_t kFlashModeOnMs = 175;
 constexpr uint32_t kFlashModeOffMs = 800;
@@ -60,12 +60,13 @@ std::string ModuleLine(const MemoryJob& job, const char* phase, int relay) {
 }
 
 UnlockPair UnlockPairFor(const MemoryJob& job) {
-  if (job.device_type == kOwnUnlockPairCode) return UnlockPair::kE;
+  const DeviceRecord& device = job.device();
+  if (device.memory.own_unlock_pair) return UnlockPair::kE;
   const MemoryProfileRow* row =
       job.block_kind == BlockKind::kSizeClass ? MemoryProfileRowOf(job.memory_profile) : nullptr;
   UnlockPair pair = row != nullptr ? row->unlock : UnlockPair::kNone;
-  if (kFirstPairCodes.has(job.device_type)) pair = UnlockPair::kA;
-  if (pair == UnlockPair::kA && kFirstPairSkipped.has(job.device_type)) pair = UnlockPair::kNone;
+  if (device.memory.first_unlock_pair) pair = UnlockPair::kA;
+  if (pair == UnlockPair::kA && device.memory.first_pair_skipped) pair = UnlockPair::kNone;
   return pair;
 }
 
@@ -111,7 +112,7 @@ bool EraseModule(ProcedureContext& ctx, const MemoryJob& job, int relay) {
 AttemptResult Erase(ProcedureContext& ctx, const MemoryJob& job) {
   ctx.e.status.ZQadd(ModuleLine(job, "Erasing", 0));
   if (!Unlock(ctx, job)) return AttemptResult::kAborted;
-  if (kFlashModeCodes.has(job.device_type)) {
+  if (job.device().memory.flash_mode) {
     if (!Command(ctx, kFlashModeOnCommand) || !Pause(ctx, kFlashModeOnMs)) return AttemptResult::kAborted;
   }
   if (!EraseModule(ctx, job, job.module_relay)) return AttemptResult::kAborted;
@@ -142,7 +143,7 @@ AttemptResult BlankCheck(ProcedureContext& ctx, const MemoryJob& job) {
 }
 
 std::string WriteLine(const MemoryJob& job) {
-  return (kMemoryWriteSet.has(job.device_type) ? "Writing to memory" : "Programming") + job.suffix;
+  return (job.device().memory.writes_to_memory ? "Writing to memory" : "Programming") + job.suffix;
 }
 
 AttemptResult Write(ProcedureContext& ctx, const MemoryJob& job, const PagePlan& plan) {
@@ -167,7 +168,7 @@ AttemptResult Write(ProcedureContext& ctx, const MemoryJob& job, const PagePlan&
     }
     ctx.e.status.ZQprogress(p, plan.end - 1, 1);
   }
-  if (kFlashModeCodes.has(job.device_type)) {
+  if (job.device().memory.flash_mode) {
     if (!Command(ctx, kFlashModeOffCommand) || !Pause(ctx, kFlashModeOffMs)) {
       return AttemptResult::kAborted;
     }
@@ -177,7 +178,7 @@ AttemptResult Write(ProcedureContext& ctx, const MemoryJob& job, const PagePlan&
 }
 
 AttemptResult Verify(ProcedureContext& ctx, const MemoryJob& job) {
-  if (kUnverified.has(job.device_type)) return AttemptResult::kSucceeded;
+  if (job.device().memory.unverified) return AttemptResult::kSucceeded;
   CompareInput in;
   in.image = job.image;
   in.image_size = job.image_size;
@@ -208,16 +209,17 @@ MemoryJob MemoryJobFor(const ProcedureContext& ctx, int device_index) {
   job.new_generation = ctx.proc.IspModuleVersion >= kNewCommandSetVersion;
   job.module_count = ctx.proc.ModuleCount == 2 ? 2 : 1;
   job.module_relay = ctx.proc.MultiModules > 1 ? device_index : 0;
-  kPanelFamilyB.ForEach([&](uint16_t code) {
-    if (code < ctx.set.LoadedTypes.size() && ctx.set.LoadedTypes.test(code)) {
+  for (uint16_t code = 0; code <= kHighestDeviceTypeCode; ++code) {
+    if (DeviceRecordFor(code).expander_panel && code < ctx.set.LoadedTypes.size() &&
+        ctx.set.LoadedTypes.test(code)) {
       job.panel_family_b_loaded = true;
     }
-  });
+  }
   return job;
 }
 
 int ModulesOfRun(const ProcedureContext& ctx, uint16_t reported) {
-  if (!kMultiModulePanels.has(reported)) return 1;
+  if (!DeviceRecordFor(reported).memory.multi_module_panel) return 1;
   return std::min(kPanelModules, DevicesDescribed(MemoryJobFor(ctx, 0)));
 }
 
@@ -238,7 +240,7 @@ AttemptResult ProgramMemory(ProcedureContext& ctx, const MemoryJob& job) {
     ctx.e.status.ZQstatus("ERROR", 4, attr::kError);
     return AttemptResult::kFailed;
   }
-  if (!kEraseSkipped.has(job.device_type)) {
+  if (!job.device().memory.erase_skipped) {
     AttemptResult result = Erase(ctx, job);
     if (result != AttemptResult::kSucceeded) return result;
     result = BlankCheck(ctx, job);
@@ -253,7 +255,7 @@ void CloseMemory(ProcedureContext& ctx, const MemoryJob& job) {
   const MemoryProfileRow* row =
       job.block_kind == BlockKind::kSizeClass ? MemoryProfileRowOf(job.memory_profile) : nullptr;
   const ClosingCommand closing = row != nullptr ? row->closing : ClosingCommand::kNone;
-  if (closing == ClosingCommand::kTwo && !kClosingTwoSkipped.has(job.device_type)) {
+  if (closing == ClosingCommand::kTwo && !job.device().memory.closing_two_skipped) {
     if (!Command(ctx, ClosingCommandBytes(closing), false, job.module_relay)) return;
   }
   if (Aborted(ctx)) return;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "firmware/block_kind.h"
+#include "link/device_record.h"
 #include "procedure/procedure_context.h"
 
 namespace isp {
@@ -37,6 +38,9 @@ struct MemoryJob {
   std::string suffix;
   int run_position = 1;
   int run_devices = 1;
+
+  // The record of `device_type`.
+  const DeviceRecord& device() const { return DeviceRecordFor(device_type); }
 };
 
 // Builds the job from the procedure: the loaded image (buffer, block kind, memory profile, the

@@ -111,6 +111,9 @@ struct ProcedureContext {
   RunObserver* observer = nullptr;     // hears each Program command begin and end; may be null
   ExpanderState bus{};                 // the modules of an RS-485 bus, found once per run
 
+  // The record of the device type in use.
+  const DeviceRecord& device() const { return e.device(); }
+
   // The exit code with `result` in its low byte; 5 and 6 carry RegionCode in the high byte.
   void SetExit(ExitResult result) {
     proc.ExitCode = (result == kExitSameVersion || result == kExitUpdated)

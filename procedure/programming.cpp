@@ -33,7 +33,6 @@ constexpr uint32_t kSelfProgrammingPauseMs = 2700;
 constexpr uint32_t kQuietAfterRestartMs = 400;
 constexpr uint32_t kWaitFloorMs = 200;
 constexpr uint16_t kSingleDevice = 0xFFFF;
-constexpr uint16_t kRestartByCommandCode = 43;
 constexpr uint32_t kRestartByCommandDiscardMs = 250;
 constexpr std::string_view kUsbEntry = "&USB";
 constexpr std::string_view kSuccessText = "firmware successfully updated";
@@ -68,9 +67,10 @@ enum class Phase {
   kEnd,
 };
 
-bool IsRestartOnly(const ProcedureContext& ctx, uint16_t code) {
-  if (code == kBusOrDirectCode) return ctx.port_options.CBrs485;
-  return kRestartOnly.has(code);
+bool IsRestartOnly(const ProcedureContext& ctx) {
+  const DeviceRecord& device = ctx.device();
+  if (device.bus_or_direct) return ctx.port_options.CBrs485;
+  return device.restart.only;
 }
 
 // Runs OpTimer down from `ms` in idle steps, discarding what arrives.
@@ -111,20 +111,21 @@ bool ChooseLink(ProcedureContext& ctx) {
   ProcedureState& p = ctx.proc;
   LinkOptions& link = ctx.e.options;
   const uint16_t code = ctx.e.state.DeviceTypeCode;
+  const DeviceRecord& device = ctx.device();
   // A companion is spoken to through its host, in stuffed streams.
   link.HidStuffing = p.CompanionPass;
   link.HidStreamMarker = false;
   p.SelfProgramming = false;
   ctx.e.state.ScrambleOn = false;
   ctx.e.port.ExtraPort.clear();
-  if (ctx.automation.UsbLink && !kUsbFamily.has(code)) {
+  if (ctx.automation.UsbLink && !device.usb.family) {
     // The command line said USB; the package's device is on a serial port.
     const std::string reason = "the firmware is for a device on a serial port (type " +
                                std::to_string(code) + "), not on USB: leave out --usb";
     ctx.e.status.ZQadd(reason);
     return EndBeforeEntry(ctx, reason);
   }
-  if (code == kUsbOrSerialModule) {
+  if (device.usb_or_serial) {
     ctx.e.port.ExtraPort = kUsbEntry;
     if (ctx.automation.UsbLink) {
       p.SerialChosen = 0;
@@ -135,10 +136,10 @@ bool ChooseLink(ProcedureContext& ctx) {
       p.SerialChosen = chosen != kUsbEntry && chosen != "USB" ? 2 : 0;
     }
     link.LinkChoice = p.SerialChosen == 0 ? 0 : 2;
-  } else if (!(kUsbFamily.has(code) && p.SerialChosen == 0) && !ChoosePort(ctx)) {
+  } else if (!(device.usb.family && p.SerialChosen == 0) && !ChoosePort(ctx)) {
     return EndBeforeEntry(ctx, kNoPortReason);
   }
-  if (kUsbFamily.has(code) && p.SerialChosen == 0) {
+  if (device.usb.family && p.SerialChosen == 0) {
     link.LinkChoice = 0;
     return UsbWait(ctx);
   }
@@ -187,7 +188,7 @@ bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
     }
     if (set.RequestedBlock == 0) return false;  // no block left: the exit code stays
   }
-  if (set.FirmwareFileName.empty() || set.DeviceTypeCode == 0) {
+  if (set.FirmwareFileName.empty() || set.DeviceTypeCode == kNoDeviceType) {
     ctx.SetExit(kExitNoFirmware);
     return false;
   }
@@ -196,15 +197,14 @@ bool ChooseAndLoadFirmware(ProcedureContext& ctx) {
 }
 
 void SetRunValues(ProcedureContext& ctx) {
-  const uint16_t code = ctx.e.state.DeviceTypeCode;
+  const DeviceRecord& device = ctx.device();
   ctx.e.state.ScrambleState = (ctx.e.clock.NowMs() % 65536u) * 65536u | (ctx.e.run.Random() % 65535u);
-  if (code == 6 || code == 57) {
+  if (device.entry.random_phrase) {
     const uint8_t a = uint8_t(ctx.e.run.Random() % 256);
     const uint8_t b = uint8_t(28 + ctx.e.run.Random() % (256 - 28));
     ctx.proc.EntryRandom = {a, b, uint8_t(~a), uint8_t(~b)};
   }
-  if ((ctx.automation.FullAutoMode && kFullAutoReentryCodes.has(code)) ||
-      IsRestartOnly(ctx, code)) {
+  if ((ctx.automation.FullAutoMode && device.entry.full_auto_reentry) || IsRestartOnly(ctx)) {
     ctx.e.run.IspReentry = true;
   }
   ctx.e.op.HideCommunicationLog();
@@ -212,9 +212,8 @@ void SetRunValues(ProcedureContext& ctx) {
 
 // The card address of the bus-slot modules. False when the operator cancelled.
 bool ChooseCardAddress(ProcedureContext& ctx) {
-  const uint16_t code = ctx.e.state.DeviceTypeCode;
   PortOptions& o = ctx.port_options;
-  if (kCardAddressCodes.has(code) && !ctx.e.run.IspReentry && !ctx.proc.FollowUpPass) {
+  if (ctx.device().service.card_address && !ctx.e.run.IspReentry && !ctx.proc.FollowUpPass) {
     AddressChoiceRequest request;
     request.caption = "Choose card address";
     request.items.push_back({"auto", 255});
@@ -257,8 +256,9 @@ Phase RunAttempts(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   ProcedureState& p = ctx.proc;
   const uint16_t code = e.state.DeviceTypeCode;
-  const bool whole_window =
-      (!kSelfProgramming.has(code) || ctx.automation.AutoMode) && !kWindowStaysUsable.has(code);
+  const DeviceRecord& device = ctx.device();
+  const bool whole_window = (!device.restart.programs_itself || ctx.automation.AutoMode) &&
+                            !device.restart.window_stays_usable;
   e.op.AllDisable(whole_window);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (OptionKindFor(ctx.set.memory_profile(), code) != OptionKind::kNone) {
@@ -284,7 +284,7 @@ Phase RunAttempts(ProcedureContext& ctx) {
     }
     CloseMemory(ctx, job);
     if (e.state.AbortFlag) return Phase::kEnd;
-    if (kSelfProgramming.has(code)) p.SelfProgramming = true;
+    if (device.restart.programs_itself) p.SelfProgramming = true;
     p.Programmed = true;
     return NextModule(p) ? Phase::kDecide : Phase::kRestart;
   }
@@ -294,10 +294,10 @@ Phase RunAttempts(ProcedureContext& ctx) {
 // Sends the device back into its application. False when the run ends.
 bool Restart(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
-  const uint16_t code = e.state.DeviceTypeCode;
-  if (ctx.proc.FollowUpPass && kNoRestartInFollowUp.has(code)) return true;
+  const DeviceRecord& device = ctx.device();
+  if (ctx.proc.FollowUpPass && device.restart.none_in_follow_up) return true;
   e.status.ZQadd("Restarting");
-  if (code == kRestartByCommandCode) {
+  if (device.restart.by_own_command) {
     const uint8_t command[] = {kRestartCommand};
     e.link.LinkSendCommand(command);
     e.port.RSclear(kRestartByCommandDiscardMs);
@@ -312,11 +312,11 @@ bool Restart(ProcedureContext& ctx) {
   if (ServedOverUsb(ctx)) {
     // A module behind its host, left as it was: the host is restarted too, by a command of its
     // own, which therefore goes out plain.
-    if (kHidSecondRestart.has(code) && e.options.HidStuffing && !ctx.proc.SelfProgramming) {
+    if (device.restart.second_hid_restart && e.options.HidStuffing && !ctx.proc.SelfProgramming) {
       e.options.HidStuffing = false;
       SendRestart(ctx, 0);
     }
-    if (!kUsbKeptAfterRestart.has(code)) {
+    if (!device.restart.usb_kept) {
       if (HidLink* hid = e.link.hid_link()) hid->Release();
       e.op.SetStatusBarText(" ");
     }
@@ -331,14 +331,15 @@ bool Restart(ProcedureContext& ctx) {
 void TakeLoadedFirmware(ProcedureContext& ctx) { UseLoadedFirmware(ctx.e, ctx.set); }
 
 bool IsBusExpander(const ProcedureContext& ctx, uint16_t code) {
-  if (code == kBusOrDirectCode) return ctx.port_options.CBrs485;
+  const DeviceRecord& device = DeviceRecordFor(code);
+  if (device.bus_or_direct) return ctx.port_options.CBrs485;
   if (ServedOverUsb(ctx)) return false;  // a module on USB is a device of its own
-  return kBusExpanders.has(code);
+  return device.decide.bus_expander;
 }
 
 bool LoadCompanionFirmware(ProcedureContext& ctx) {
   ProcedureState& p = ctx.proc;
-  if (p.CompanionPass || !kCompanionCodes.has(ctx.e.state.DeviceTypeCode)) return false;
+  if (p.CompanionPass || !ctx.device().decide.companion) return false;
   for (uint16_t companion : kCompanionFirmwares) {
     const bool held = std::any_of(ctx.set.slots.begin(), ctx.set.slots.end(),
                                   [&](const FirmwareSlot& slot) { return slot.type == companion; });
@@ -363,7 +364,7 @@ void Programowanie(ProcedureContext& ctx) {
   // The link and the port dialog work with the firmware loaded last (at start-up, or by the
   // previous run), until this run loads its own.
   s.DeviceTypeCode = ctx.set.DeviceTypeCode;
-  e.op.AllDisable(ctx.automation.AutoMode && !kPanelFamilyB.has(s.DeviceTypeCode));
+  e.op.AllDisable(ctx.automation.AutoMode && !ctx.device().expander_panel);
   s.OpTimer = 0;
   s.RelayFF = true;
   s.RelayMode = 0;
@@ -420,7 +421,7 @@ void Programowanie(ProcedureContext& ctx) {
           phase = Phase::kEnd;
           break;
         }
-        if (p.FollowUpPass && !kNoFollowUpWait.has(s.DeviceTypeCode)) {
+        if (p.FollowUpPass && !ctx.device().follow_up.no_wait) {
           switch (FollowUpWait(ctx)) {
             case FollowUpOutcome::kChecksAfterEntry:
               phase = Phase::kChecksAfterEntry;
@@ -509,8 +510,9 @@ void Programowanie(ProcedureContext& ctx) {
 
       case Phase::kAfterRestart: {
         const uint16_t code = s.DeviceTypeCode;
+        const DeviceRecord& device = ctx.device();
         if (p.SelfProgramming) {
-          if (!kPortKeptAfterRestart.has(code)) {
+          if (!device.restart.port_kept) {
             e.port.RSdone();
             QuietPause(ctx, kSelfProgrammingPauseMs);
             if (s.AbortFlag) {
@@ -522,20 +524,20 @@ void Programowanie(ProcedureContext& ctx) {
           phase = Phase::kLink;
           break;
         }
-        if (kHidEmptyCommandFirst.has(code) && ServedOverUsb(ctx)) {
+        if (device.usb.empty_command_first && ServedOverUsb(ctx)) {
           // The device back in its application gets the marked empty command.
           e.options.HidStuffing = false;
           e.options.HidStreamMarker = true;
           e.link.LinkSendCommand({});
         }
-        if (kQuietAfterRestart.has(code)) QuietPause(ctx, kQuietAfterRestartMs);
+        if (device.restart.quiet_after) QuietPause(ctx, kQuietAfterRestartMs);
         if (p.Programmed && !p.ModuleLeftOut) {
           if (p.ForcedRestart) {
             phase = Phase::kLink;
             break;
           }
           if (!IsBusExpander(ctx, code)) {
-            if (kSerialNumberGroup.has(code)) {
+            if (device.service.serial_number_group) {
               p.SuccessDeferred = true;
             } else {
               ShowSuccess(ctx, &success_shown);
@@ -627,7 +629,7 @@ void IprogramClick(ProcedureContext& ctx) {
     }
     const bool again = !e.state.StopRequested && !p.DeviceReached &&
                        ctx.ExitLow() == kExitNotIdentified && ctx.set.RequestedBlock != 0 &&
-                       p.ChosenBlock == 0 && e.state.DeviceTypeCode != 0 &&
+                       p.ChosenBlock == 0 && e.state.DeviceTypeCode != kNoDeviceType &&
                        !PackageIsFixedSet(ctx.set) && !ctx.port_options.CBrs485;
     if (!again) break;
   }

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/device_sets.h"
 #include "link/hid_link.h"
 #include "link/open_wait.h"
 #include "base/clock.h"
@@ -22,9 +21,7 @@ constexpr std::string_view kPlugLine = "Plug the USB cable";
 // The wait for the device to leave: this many looks, this far apart.
 constexpr int kSelfDownLooks = 250;
 constexpr uint32_t kSelfDownStepMs = 50;
-// The self-programming wait's limit, and where it counts as run out.
-constexpr uint32_t kSelfProgrammingLimitMs = 30000;
-constexpr uint32_t kSelfProgrammingLimit45sMs = 45000;
+// Where the self-programming wait (its limit is the device's) counts as run out.
 constexpr uint32_t kWaitFloorMs = 200;
 
 // Why an unattended USB wait ended at its limit.
@@ -72,7 +69,7 @@ bool UsbWait(ProcedureContext& ctx) {
   EngineContext& e = ctx.e;
   LinkState& state = e.state;
   HidLink* hid = e.link.hid_link();
-  const uint16_t code = state.DeviceTypeCode;
+  const DeviceRecord& device = ctx.device();
   const std::string unavailable = hid != nullptr ? hid->Unavailable() : "no HID access";
   if (!unavailable.empty()) {
     e.status.ZQadd("USB devices cannot be reached: " + unavailable);
@@ -90,7 +87,7 @@ bool UsbWait(ProcedureContext& ctx) {
   }
   const bool others = hid->devices().size() >= 2;
   bool await_return = false;
-  if (follow_up && kUsbSelfDownWait.has(code) && !hid->devices().empty()) {
+  if (follow_up && device.usb.self_down_wait && !hid->devices().empty()) {
     if (state.AbortFlag) return false;
     const bool left = AwaitSelfDown(ctx, *hid);
     if (state.AbortFlag) return false;
@@ -100,7 +97,7 @@ bool UsbWait(ProcedureContext& ctx) {
   if (await_return) hid->set_await_return(true);
 
   if (await_return || hid->devices().size() != 1) {
-    const bool self_programming = follow_up && kUsbSelfProgrammingWait.has(code);
+    const bool self_programming = follow_up && device.usb.self_programming_limit_ms != 0;
     const size_t count = hid->devices().size();
     if (count >= 2 && !await_return) {
       e.status.ZQadd(kSelectLine);
@@ -110,7 +107,7 @@ bool UsbWait(ProcedureContext& ctx) {
     }
     uint32_t limit = 0;
     if (self_programming) {
-      limit = kUsbWait45s.has(code) ? kSelfProgrammingLimit45sMs : kSelfProgrammingLimitMs;
+      limit = device.usb.self_programming_limit_ms;
     }
     state.OpTimer = limit;
     // A wait without a limit of its own is bounded in an unattended run.

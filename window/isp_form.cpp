@@ -2,6 +2,7 @@
 // member of that name.
 #include "ui/info_text.h"
 #include "firmware/device_sets.h"
+#include "link/device_record.h"
 #include "link/hid_link.h"
 #include "link/keep_alive.h"
 #include "procedure/procedure_context.h"
@@ -300,7 +301,7 @@ bool TispFORM::LBhiddevsChoose() {
 }
 
 bool TispFORM::UsbProgrammed() const {
-  return ctx_ != nullptr && kUsbFamily.has(ctx_->set.DeviceTypeCode) &&
+  return ctx_ != nullptr && DeviceRecordFor(ctx_->set.DeviceTypeCode).usb.family &&
          ctx_->proc.SerialChosen == 0;
 }
 
@@ -334,8 +335,9 @@ void TispFORM::AllEnable() {
   const bool manual = ctx_ != nullptr && ctx_->set.ShowManualSelect;
   CBman->setVisible(manual);
   if (manual) Iinfo->show();
-  const uint16_t code = ctx_ != nullptr ? ctx_->set.DeviceTypeCode : 0;
-  CBdonotscan->setVisible(!UsbProgrammed() || kScanChoiceUsbTypes.has(code));
+  const DeviceRecord& device =
+      DeviceRecordFor(ctx_ != nullptr ? ctx_->set.DeviceTypeCode : kNoDeviceType);
+  CBdonotscan->setVisible(!UsbProgrammed() || device.port_dialog.scan_choice);
   SetMainWindowEnabled(true);
   SetApplicationInputEnabled(true);
   QCoreApplication::processEvents();
