@@ -73,7 +73,6 @@ constexpr FitRow kFitRows[] = {
     {.file = 177, .hardware = 266, .fit = Fit::kAllowed},
 };
 constexpr std::string_view kVariantNote = "Firmware of the 14 variant replaces the 15 variant";
-constexpr uint16_t kMajorDigitCodes[] = {44, 45};
 // Hardware whose version record is of the long form takes no firmware of the long-form-only type
 // older than this (version and date).
 constexpr std::string_view kLongFormFirst = "1.09 2017-09-18";
